@@ -32,6 +32,7 @@ struct Point {
     int32_t x;
     int32_t y;
     bool operator==(const Point& o) const { return x == o.x && y == o.y; }
+    bool operator!=(const Point& o) const { return !(*this == o); }
 };
 Point DecodeCoordinate(const unsigned char* pixel);
 
