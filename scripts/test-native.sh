@@ -9,4 +9,4 @@ cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release -DHEMIVIEW_BUILD_BENCH=ON 
 cmake --build build/native -j"$(hv_jobs)"
 ctest --test-dir build/native --output-on-failure -j"$(hv_jobs)"
 # The benchmarks are measured, not asserted: one short round shows they still run.
-build/native/bench/hemiview_bench --benchmark_min_time=0.01 >/dev/null
+build/native/bench/hemiview_bench --benchmark_min_time=0.01 >/dev/null 2>&1 || { echo "benchmark run failed" >&2; exit 1; }
