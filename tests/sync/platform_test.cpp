@@ -40,12 +40,16 @@ TEST(Platform, WaitsRejectMalformedHandleArrays) {
     EXPECT_EQ(platform::WaitMany(2, both, true, 0), platform::kWaitObject0);
 }
 
+#if !defined(_WIN32)
+// The back-end of our own refuses a release of nothing (the Windows calls
+// document the count as positive, and emulators differ).
 TEST(Platform, ReleaseOfZeroOrLessFails) {
     ScopedHandle s(platform::SemaphoreCreate(0, 3));
     EXPECT_FALSE(platform::SemaphoreRelease(s.handle, 0, nullptr));
     EXPECT_FALSE(platform::SemaphoreRelease(s.handle, -1, nullptr));
     EXPECT_EQ(platform::WaitOne(s.handle, 0), platform::kWaitTimeout);
 }
+#endif
 
 struct Flag {
     std::atomic<int> ran{0};
