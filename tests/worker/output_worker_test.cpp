@@ -78,8 +78,8 @@ void HEMIVIEW_STDCALL FirstCallback(ImageProcessor* p, ImageData* image, bool is
     static_cast<Recorder*>(userData)->Record(1, p, image, isPanorama, userData);
 }
 
-// The same, for a second callback whose user pointer is a Recorder two
-// fields in: it records into that Recorder and leaves the pointer as passed.
+// A second callback, whose user pointer is a Tagged naming the Recorder: it
+// records there, with the user pointer as it was passed.
 struct Tagged {
     int tag = 2;
     Recorder* recorder;
