@@ -88,7 +88,9 @@ TEST(ImageData, CopyFromReusesABufferOfTheSameByteSize) {
         EXPECT_EQ(target.data == before, c.bufferKept);
         EXPECT_EQ(target.ownsData, !(c.targetBorrows && c.bufferKept));
         EXPECT_EQ(0, std::memcmp(target.data, pixels.data(), 36));
-        if (c.targetBorrows && !c.bufferKept) EXPECT_EQ(host, std::vector<unsigned char>(host.size(), 0xEE));
+        if (c.targetBorrows && !c.bufferKept) {
+            EXPECT_EQ(host, std::vector<unsigned char>(host.size(), 0xEE));
+        }
     }
 }
 
