@@ -172,7 +172,8 @@ TEST(ImageProcessorParams, StartsZeroAndCopiesAllBytes) {
     ImageProcessorParams target;
     target = source;
     EXPECT_EQ(0, std::memcmp(&target, &source, sizeof(source)));  // alignment bytes included
-    target = target;
+    ImageProcessorParams& alias = target;
+    target = alias;  // self-assignment
     EXPECT_EQ(0, std::memcmp(&target, &source, sizeof(source)));
 }
 
