@@ -7,6 +7,9 @@
 struct ProcessorAccess {
     static RemapCache*& Cache(ImageProcessor& p) { return p.remapCache; }
     static ImageProcessorParams& Parameters(ImageProcessor& p) { return p.parameters; }
+    static double& Pan(ImageProcessor& p) { return p.pan; }
+    static double& Tilt(ImageProcessor& p) { return p.tilt; }
+    static double& Zoom(ImageProcessor& p) { return p.zoom; }
     static ImageData& Input(ImageProcessor& p) { return p.inputImage; }
     static ImageData& View(ImageProcessor& p) { return p.outputImage; }
     static ImageData& Panorama(ImageProcessor& p) { return p.panoramaImage; }

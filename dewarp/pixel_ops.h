@@ -1,0 +1,121 @@
+// The pixel operations both renderers share, and the rule by which a renderer
+// chooses between them for each output pixel. These are the plain reference
+// kernels: they define the output bytes.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "dewarp/source_point.h"
+
+namespace hemiview {
+
+// The fisheye frame as the renderers read it. width and height are the
+// configured input size, the bounds of valid source points; the caller has
+// checked that the buffer holds that many rows and columns at its stride.
+struct SourceFrame {
+    const unsigned char* data;
+    int32_t stride;
+    int32_t bytesPerPixel;
+    int32_t width;
+    int32_t height;
+};
+
+inline const unsigned char* SourcePixel(const unsigned char* data, int32_t stride, int32_t bytesPerPixel, int32_t x,
+                                        int32_t y) {
+    return data + static_cast<int64_t>(y) * stride + static_cast<int64_t>(x) * bytesPerPixel;
+}
+
+// One channel of the bilinear blend of pixels (x, y), (x + 1, y), (x, y + 1)
+// and (x + 1, y + 1). The sum is evaluated in double precision in exactly this
+// order and truncated, not rounded: four taps of 255 at fractions 0.01 and 0.08
+// give 254.
+inline unsigned char BilinearSample(const unsigned char* data, int32_t stride, int32_t bytesPerPixel, int32_t x,
+                                    int32_t y, int32_t channel, float fractionX, float fractionY) {
+    const unsigned char* tap = SourcePixel(data, stride, bytesPerPixel, x, y) + channel;
+    const double p00 = tap[0];
+    const double p10 = tap[bytesPerPixel];
+    const double p01 = tap[stride];
+    const double p11 = tap[static_cast<int64_t>(stride) + bytesPerPixel];
+    const double fx = fractionX;
+    const double fy = fractionY;
+    double s = p00 * (1.0 - fy) * (1.0 - fx);
+    s = s + p10 * (1.0 - fy) * fx;
+    s = s + p01 * fy * (1.0 - fx);
+    s = s + p11 * fy * fx;
+    return static_cast<unsigned char>(TruncateToInt32(s));
+}
+
+inline void BlackFill(unsigned char* out, int32_t bytesPerPixel) {
+    std::memset(out, 0, static_cast<size_t>(bytesPerPixel));
+}
+
+inline void NearestCopy(unsigned char* out, const SourceFrame& source, int32_t x, int32_t y) {
+    std::memcpy(out, SourcePixel(source.data, source.stride, source.bytesPerPixel, x, y),
+                static_cast<size_t>(source.bytesPerPixel));
+}
+
+inline void BilinearFill(unsigned char* out, const SourceFrame& source, int32_t x, int32_t y, FractionPair f) {
+    for (int32_t k = 0; k < source.bytesPerPixel; ++k) {
+        out[k] = BilinearSample(source.data, source.stride, source.bytesPerPixel, x, y, k, f.fractionX, f.fractionY);
+    }
+}
+
+// The sub-pixel position measured from the floor, while the source pixel comes
+// from truncation: for ox = -2.25 the source column is centre - 2 and the
+// fraction 0.75.
+inline float FractionOf(double offset) {
+    return static_cast<float>(offset - static_cast<double>(TruncateToInt32(std::floor(offset))));
+}
+
+// A point with a right and a lower neighbour inside the configured input.
+inline bool HasBilinearNeighbours(const SourceFrame& source, int32_t x, int32_t y) {
+    return static_cast<int64_t>(x) < static_cast<int64_t>(source.width) - 1 &&
+           static_cast<int64_t>(y) < static_cast<int64_t>(source.height) - 1;
+}
+
+// Computing pass: fills one output pixel from the source point (sx, sy) of the
+// offset (ox, oy), or black when there is no source (sx or sy negative). Mode 0
+// copies the nearest pixel; any other mode computes the fractions of a point
+// with bilinear neighbours (and stores them in *kept, if given), mode 1 then
+// blends while other modes still copy the nearest pixel.
+inline void FillComputed(unsigned char* out, const SourceFrame& source, uint32_t mode, int32_t sx, int32_t sy,
+                         double ox, double oy, FractionPair* kept) {
+    if (sx < 0 || sy < 0) {
+        BlackFill(out, source.bytesPerPixel);
+    } else if (mode == 0) {
+        NearestCopy(out, source, sx, sy);
+    } else if (HasBilinearNeighbours(source, sx, sy)) {
+        const FractionPair f = {FractionOf(ox), FractionOf(oy)};
+        if (kept != nullptr) *kept = f;
+        if (mode == 1) {
+            BilinearFill(out, source, sx, sy, f);
+        } else {
+            NearestCopy(out, source, sx, sy);
+        }
+    } else {
+        NearestCopy(out, source, sx, sy);
+    }
+}
+
+// Replay: fills one output pixel from a map entry and, where the point has
+// bilinear neighbours and the mode is not 0, its stored fractions.
+inline void FillReplayed(unsigned char* out, const SourceFrame& source, uint32_t mode, PackedSourcePoint point,
+                         const FractionPair& fractions) {
+    const int32_t x = PackedColumn(point);
+    const int32_t y = PackedRow(point);
+    if (y < 0) {
+        BlackFill(out, source.bytesPerPixel);
+    } else if (mode != 0 && HasBilinearNeighbours(source, x, y)) {
+        BilinearFill(out, source, x, y, fractions);
+    } else {
+        NearestCopy(out, source, x, y);
+    }
+}
+
+// One output row of a replay: count pixels, bytesPerPixel apart.
+void ReplayRow(unsigned char* out, const SourceFrame& source, uint32_t mode, const PackedSourcePoint* map,
+               const FractionPair* fractions, int32_t count);
+
+}  // namespace hemiview

@@ -1,0 +1,126 @@
+// Records that cannot hold what the configuration asks: a render writes
+// nothing, neither pixels nor map, and leaves the cache as it was.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <new>
+#include <vector>
+
+#include "core/processor_access.h"
+#include "dewarp/remap_cache.h"
+#include "support/frames.h"
+
+namespace {
+
+using hvtest::Config;
+using hvtest::Pixels;
+
+struct Spoiler {
+    const char* name;
+    std::function<void(ImageProcessorParams&)> configure;
+    std::function<void(ImageProcessor&, Pixels& frame)> spoil;
+};
+
+void HandIn(ImageProcessor& processor, Pixels& frame) {
+    ImageData record;
+    frame.Lend(record);
+    processor.InputImage(record);
+}
+
+const Spoiler kSpoilers[] = {
+    {"input without pixels", [](ImageProcessorParams& p) { p.allocateInput = false; },
+     [](ImageProcessor&, Pixels&) {}},
+    {"input with fewer rows",  nullptr,
+     [](ImageProcessor& p, Pixels&) {
+         Pixels small = hvtest::RandomFrame(1280, 959, 24, 2);
+         HandIn(p, small);
+     }},
+    {"input stride too short", nullptr,
+     [](ImageProcessor& p, Pixels&) {
+         Pixels narrow = hvtest::RandomFrame(1279, 960, 24, 2);
+         HandIn(p, narrow);
+     }},
+    {"negative bits per pixel", nullptr,
+     [](ImageProcessor& p, Pixels&) { p.GetInputImageDirect().bitsPerPixel = -8; }},
+    {"view and panorama without pixels",
+     [](ImageProcessorParams& p) {
+         p.allocateOutput = false;
+         p.allocatePanorama = false;
+     },
+     [](ImageProcessor&, Pixels&) {}},
+    {"output strides too short", nullptr,
+     [](ImageProcessor& p, Pixels&) {
+         p.GetOutputImageDirect().stride -= 1;
+         p.GetOutputPanoramaImageDirect().stride -= 1;
+     }},
+    {"output widths changed", nullptr,
+     [](ImageProcessor& p, Pixels&) {
+         p.GetOutputImageDirect().width += 2;
+         p.GetOutputPanoramaImageDirect().width += 2;
+     }},
+    {"output heights changed", nullptr,
+     [](ImageProcessor& p, Pixels&) {
+         p.GetOutputImageDirect().height -= 2;
+         p.GetOutputPanoramaImageDirect().height -= 2;
+     }},
+    {"failed SetParameters", nullptr,
+     [](ImageProcessor& p, Pixels&) {
+         ImageProcessorParams params = p.GetParameters();
+         params.panoramaHeight = -1;  // the panorama tables cannot be allocated
+         EXPECT_THROW(p.SetParameters(params), std::bad_alloc);
+         hvtest::FillRecord(p.GetOutputImageDirect(), 0x5A);
+     }},
+};
+
+TEST(BadRecords, RenderWritesNothingAndKeepsTheCache) {
+    for (const Spoiler& setup : kSpoilers) {
+        SCOPED_TRACE(setup.name);
+        Config config;
+        config.viewMode = 1;
+        config.panoramaMode = 1;
+        config.cacheView = true;
+        config.cachePanorama = true;
+        ImageProcessorParams params;
+        config.Fill(params);
+        if (setup.configure) setup.configure(params);
+        ImageProcessor processor;
+        processor.SetParameters(params);
+        Pixels frame = hvtest::RandomFrame(1280, 960, 24, 1);
+        if (params.allocateInput) HandIn(processor, frame);
+        hvtest::FillRecord(processor.GetOutputImageDirect(), 0x5A);
+        hvtest::FillRecord(processor.GetOutputPanoramaImageDirect(), 0x5A);
+        setup.spoil(processor, frame);
+
+        processor.SetPanTiltZoom(33, 12, 1.25);
+        const std::vector<unsigned char> view = hvtest::RecordBytes(processor.GetOutputImageDirect());
+        const std::vector<unsigned char> panorama = hvtest::RecordBytes(processor.GetOutputPanoramaImageDirect());
+        processor.ProcessImage();
+        processor.ProcessPanoramaImage();
+        EXPECT_EQ(hvtest::RecordBytes(processor.GetOutputImageDirect()), view);
+        EXPECT_EQ(hvtest::RecordBytes(processor.GetOutputPanoramaImageDirect()), panorama);
+        const RemapCache* cache = ProcessorAccess::Cache(processor);
+        EXPECT_FALSE(cache->viewMapFilled);
+        EXPECT_EQ(cache->cachedPan, 0.0);
+        EXPECT_FALSE(cache->panoramaMapValid);
+    }
+}
+
+TEST(BadRecords, ASucceedingSetParametersRendersAgain) {
+    Config config;
+    ImageProcessorParams params;
+    config.Fill(params);
+    ImageProcessor processor;
+    ImageProcessorParams bad = params;
+    bad.outputWidth = -1;
+    EXPECT_THROW(processor.SetParameters(bad), std::bad_alloc);
+    processor.SetParameters(params);
+    Pixels frame = hvtest::RandomFrame(1280, 960, 24, 1);
+    HandIn(processor, frame);
+    hvtest::FillRecord(processor.GetOutputImageDirect(), 0x5A);
+    processor.ProcessImage();
+    // The centre pixel of the view is the centre of the circle.
+    const ImageData& view = processor.GetOutputImageDirect();
+    EXPECT_EQ(0, std::memcmp(view.data + 240 * view.stride + 320 * 3, &frame.bytes[480 * 3840 + 640 * 3], 3));
+}
+
+}  // namespace
