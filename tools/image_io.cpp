@@ -57,8 +57,12 @@ Image ReadPng(FILE* stream, const std::string& path) {
     }
     Image image(static_cast<int>(png.width), static_cast<int>(png.height), channels);
     if (!png_image_finish_read(&png, nullptr, image.pixels.data(), static_cast<png_int_32>(image.stride()),
-                               nullptr))
-        throw ToolError("cannot read " + path + ": " + png.message);
+                               nullptr)) {
+        // libpng says only "Read Error" for a file that ends early.
+        std::string why = std::strcmp(png.message, "Read Error") == 0 ? "the file is damaged or cut short"
+                                                                       : png.message;
+        throw ToolError("cannot read " + path + ": " + why);
+    }
     return image;
 }
 
