@@ -49,9 +49,9 @@ RunResult WaitFor(pid_t child) {
 RunResult RunHemiview(const std::vector<std::string>& args, const std::string& stdinPath) {
     char outName[] = "/tmp/hemiview-out-XXXXXX";
     char errName[] = "/tmp/hemiview-err-XXXXXX";
-    int out = mkstemp(outName);
-    int err = mkstemp(errName);
-    int in = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY);
+    int out = mkostemp(outName, O_CLOEXEC);
+    int err = mkostemp(errName, O_CLOEXEC);
+    int in = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(in, 0) << stdinPath;
     RunResult result = WaitFor(SpawnHemiview(args, in, out, err));
     close(in);

@@ -23,7 +23,7 @@ struct RunResult {
 
 // Every child gets this long before an alarm ends it, so a hang fails the
 // test instead of stalling the run.
-constexpr unsigned kChildSeconds = 120;
+constexpr unsigned kChildSeconds = 60;
 
 // stdinPath empty: standard input is /dev/null.
 RunResult RunHemiview(const std::vector<std::string>& args, const std::string& stdinPath = "");
