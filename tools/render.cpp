@@ -73,8 +73,6 @@ void CheckGeometry(const RenderSettings& settings, int inputWidth, int inputHeig
 Dewarper::Dewarper(int inputWidth, int inputHeight, int channels, const Circle& circle,
                    const RenderSettings& settings, bool cacheMaps)
     : settings_(settings),
-      inputWidth_(inputWidth),
-      inputHeight_(inputHeight),
       channels_(channels),
       processor_(new ImageProcessor) {
     ImageProcessorParams params;

@@ -68,7 +68,7 @@ public:
 
 private:
     RenderSettings settings_;
-    int inputWidth_, inputHeight_, channels_;
+    int channels_;
     std::unique_ptr<ImageProcessor> processor_;
 };
 
