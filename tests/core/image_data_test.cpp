@@ -88,7 +88,9 @@ TEST(ImageData, CopyFromReusesABufferOfTheSameByteSize) {
         EXPECT_EQ(target.data == before, c.bufferKept);
         EXPECT_EQ(target.ownsData, !(c.targetBorrows && c.bufferKept));
         EXPECT_EQ(0, std::memcmp(target.data, pixels.data(), 36));
-        if (c.targetBorrows && !c.bufferKept) EXPECT_EQ(host, std::vector<unsigned char>(host.size(), 0xEE));
+        if (c.targetBorrows && !c.bufferKept) {
+            EXPECT_EQ(host, std::vector<unsigned char>(host.size(), 0xEE));
+        }
     }
 }
 
@@ -172,7 +174,8 @@ TEST(ImageProcessorParams, StartsZeroAndCopiesAllBytes) {
     ImageProcessorParams target;
     target = source;
     EXPECT_EQ(0, std::memcmp(&target, &source, sizeof(source)));  // alignment bytes included
-    target = target;
+    ImageProcessorParams& alias = target;
+    target = alias;  // self-assignment
     EXPECT_EQ(0, std::memcmp(&target, &source, sizeof(source)));
 }
 

@@ -162,3 +162,32 @@ TEST(View, CentreNearTheEdgeBlacksWhatFallsOutside) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(View, EmptyRenderedAreasWriteNothing) {
+    const struct {
+        int32_t width, height;
+    } cases[] = {{0, 480}, {640, 0}, {1, 480}, {640, 1}, {1, 1}};
+    for (const auto& c : cases) {
+        hvtest::Config config;
+        config.viewWidth = c.width;
+        config.viewHeight = c.height;
+        config.cacheView = true;
+        ImageProcessorParams params;
+        config.Fill(params);
+        ImageProcessor processor;
+        processor.SetParameters(params);
+        hvtest::Pixels frame = hvtest::RandomFrame(1280, 960, 24, 4);
+        ImageData record;
+        frame.Lend(record);
+        processor.InputImage(record);
+        hvtest::FillRecord(processor.GetOutputImageDirect(), 0xA5);
+        processor.ProcessImage();
+        for (unsigned char b : hvtest::RecordBytes(processor.GetOutputImageDirect())) {
+            ASSERT_EQ(b, 0xA5) << c.width << "x" << c.height;
+        }
+    }
+}
+
+}  // namespace
