@@ -5,6 +5,7 @@
 
 #include "core/processor_access.h"
 #include "dewarp/remap_cache.h"
+#include "dewarp/coordinate_processor.h"
 #include "support/frames.h"
 
 namespace {
@@ -13,34 +14,9 @@ using hvtest::Config;
 using hvtest::Pixels;
 using hvtest::Point;
 
-// A processor over a coordinate frame (32 bits per pixel, nearest copy), so
-// every view pixel names its source point.
-struct CoordinateView {
-    ImageProcessor processor;
-    Pixels frame;
-
-    explicit CoordinateView(Config config) {
-        config.bitsPerPixel = 32;
-        config.viewMode = 0;
-        config.cacheView = true;
-        ImageProcessorParams params;
-        config.Fill(params);
-        processor.SetParameters(params);
-        frame = hvtest::CoordinateFrame(config.inputWidth, config.inputHeight);
-        ImageData record;
-        frame.Lend(record);
-        processor.InputImage(record);
-    }
-
-    Point SourceOf(int32_t column, int32_t row) {
-        const ImageData& view = processor.GetOutputImageDirect();
-        const Point fromPixel = hvtest::DecodeCoordinate(view.data + row * view.stride + column * 4);
-        const RemapCache* cache = ProcessorAccess::Cache(processor);
-        const int32_t entry = cache->viewMap[row * view.width + column];
-        const Point fromMap = entry < 0 ? Point{-1, -1} : Point{entry & 0xFFFF, entry >> 16};
-        EXPECT_EQ(fromPixel, fromMap) << "pixel and map disagree at " << column << "," << row;
-        return fromPixel;
-    }
+struct CoordinateView : CoordinateProcessor {
+    using CoordinateProcessor::CoordinateProcessor;
+    Point SourceOf(int32_t column, int32_t row) { return ViewSource(column, row); }
 };
 
 struct SourceCase {
