@@ -2,7 +2,10 @@
 // four semaphores it owns and the processor lock.
 #pragma once
 
+#include <optional>
+
 #include "hemiview.h"
+#include "sync/single_lock.h"
 
 namespace hemiview {
 
@@ -16,7 +19,8 @@ void DeleteProcessorSemaphores(ImageProcessor& processor);
 
 // The processor lock, held for the life of the object: taken in the
 // constructor without a time limit and released in the destructor, also when
-// an exception passes.
+// an exception passes. Over a processor without a lock semaphore it does
+// nothing.
 class ProcessorLock {
 public:
     explicit ProcessorLock(ImageProcessor& processor);
@@ -25,7 +29,7 @@ public:
     ProcessorLock& operator=(const ProcessorLock&) = delete;
 
 private:
-    void* lock_;  // the SingleLock held, if the processor has a lock semaphore
+    std::optional<SingleLock> lock_;  // over the lock semaphore, if the processor has one
 };
 
 }  // namespace hemiview

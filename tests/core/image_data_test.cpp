@@ -85,10 +85,18 @@ TEST(ImageData, CopyFromReusesABufferOfTheSameByteSize) {
         EXPECT_EQ(target.height, 3);
         EXPECT_EQ(target.stride, 12);
         EXPECT_EQ(target.bitsPerPixel, 24);
-        EXPECT_EQ(target.data == before, c.bufferKept);
+        // A replaced buffer may come back at the address just freed, so only
+        // a kept buffer is checked by its address.
+        if (c.bufferKept) {
+            EXPECT_EQ(target.data, before);
+        } else if (c.targetBorrows) {
+            EXPECT_NE(target.data, host.data());
+        }
         EXPECT_EQ(target.ownsData, !(c.targetBorrows && c.bufferKept));
         EXPECT_EQ(0, std::memcmp(target.data, pixels.data(), 36));
-        if (c.targetBorrows && !c.bufferKept) EXPECT_EQ(host, std::vector<unsigned char>(host.size(), 0xEE));
+        if (c.targetBorrows && !c.bufferKept) {
+            EXPECT_EQ(host, std::vector<unsigned char>(host.size(), 0xEE));
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/processor_access.h"
 #include "dewarp/remap_cache.h"
+#include "dewarp/coordinate_processor.h"
 #include "support/frames.h"
 
 namespace {
@@ -12,32 +13,9 @@ using hvtest::Config;
 using hvtest::Pixels;
 using hvtest::Point;
 
-struct CoordinatePanorama {
-    ImageProcessor processor;
-    Pixels frame;
-
-    explicit CoordinatePanorama(Config config) {
-        config.bitsPerPixel = 32;
-        config.panoramaMode = 0;
-        config.cachePanorama = true;
-        ImageProcessorParams params;
-        config.Fill(params);
-        processor.SetParameters(params);
-        frame = hvtest::CoordinateFrame(config.inputWidth, config.inputHeight);
-        ImageData record;
-        frame.Lend(record);
-        processor.InputImage(record);
-        hvtest::FillRecord(processor.GetOutputPanoramaImageDirect(), 0xA5);
-    }
-
-    Point SourceOf(int32_t column, int32_t row) {
-        const ImageData& panorama = processor.GetOutputPanoramaImageDirect();
-        const Point fromPixel = hvtest::DecodeCoordinate(panorama.data + row * panorama.stride + column * 4);
-        const int32_t entry = ProcessorAccess::Cache(processor)->panoramaMap[row * panorama.width + column];
-        const Point fromMap = entry < 0 ? Point{-1, -1} : Point{entry & 0xFFFF, entry >> 16};
-        EXPECT_EQ(fromPixel, fromMap) << "pixel and map disagree at " << column << "," << row;
-        return fromPixel;
-    }
+struct CoordinatePanorama : CoordinateProcessor {
+    using CoordinateProcessor::CoordinateProcessor;
+    Point SourceOf(int32_t column, int32_t row) { return PanoramaSource(column, row); }
     bool MapValid() { return ProcessorAccess::Cache(processor)->panoramaMapValid; }
 };
 

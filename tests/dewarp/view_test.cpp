@@ -5,6 +5,7 @@
 
 #include "core/processor_access.h"
 #include "dewarp/remap_cache.h"
+#include "dewarp/coordinate_processor.h"
 #include "support/frames.h"
 
 namespace {
@@ -13,34 +14,9 @@ using hvtest::Config;
 using hvtest::Pixels;
 using hvtest::Point;
 
-// A processor over a coordinate frame (32 bits per pixel, nearest copy), so
-// every view pixel names its source point.
-struct CoordinateView {
-    ImageProcessor processor;
-    Pixels frame;
-
-    explicit CoordinateView(Config config) {
-        config.bitsPerPixel = 32;
-        config.viewMode = 0;
-        config.cacheView = true;
-        ImageProcessorParams params;
-        config.Fill(params);
-        processor.SetParameters(params);
-        frame = hvtest::CoordinateFrame(config.inputWidth, config.inputHeight);
-        ImageData record;
-        frame.Lend(record);
-        processor.InputImage(record);
-    }
-
-    Point SourceOf(int32_t column, int32_t row) {
-        const ImageData& view = processor.GetOutputImageDirect();
-        const Point fromPixel = hvtest::DecodeCoordinate(view.data + row * view.stride + column * 4);
-        const RemapCache* cache = ProcessorAccess::Cache(processor);
-        const int32_t entry = cache->viewMap[row * view.width + column];
-        const Point fromMap = entry < 0 ? Point{-1, -1} : Point{entry & 0xFFFF, entry >> 16};
-        EXPECT_EQ(fromPixel, fromMap) << "pixel and map disagree at " << column << "," << row;
-        return fromPixel;
-    }
+struct CoordinateView : CoordinateProcessor {
+    using CoordinateProcessor::CoordinateProcessor;
+    Point SourceOf(int32_t column, int32_t row) { return ViewSource(column, row); }
 };
 
 struct SourceCase {
@@ -159,6 +135,35 @@ TEST(View, CentreNearTheEdgeBlacksWhatFallsOutside) {
     EXPECT_EQ(view.SourceOf(0, 0), (Point{-1, -1}));      // left of column 0
     EXPECT_EQ(view.SourceOf(639, 479), (Point{-1, -1}));  // below the last row
     EXPECT_EQ(view.SourceOf(320, 240), (Point{5, 950}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(View, EmptyRenderedAreasWriteNothing) {
+    const struct {
+        int32_t width, height;
+    } cases[] = {{0, 480}, {640, 0}, {1, 480}, {640, 1}, {1, 1}};
+    for (const auto& c : cases) {
+        hvtest::Config config;
+        config.viewWidth = c.width;
+        config.viewHeight = c.height;
+        config.cacheView = true;
+        ImageProcessorParams params;
+        config.Fill(params);
+        ImageProcessor processor;
+        processor.SetParameters(params);
+        hvtest::Pixels frame = hvtest::RandomFrame(1280, 960, 24, 4);
+        ImageData record;
+        frame.Lend(record);
+        processor.InputImage(record);
+        hvtest::FillRecord(processor.GetOutputImageDirect(), 0xA5);
+        processor.ProcessImage();
+        for (unsigned char b : hvtest::RecordBytes(processor.GetOutputImageDirect())) {
+            ASSERT_EQ(b, 0xA5) << c.width << "x" << c.height;
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+# cmake --install: the public header and the shared library, and for the
+# native build a CMake package (imported target hemiview::hemiview) and a
+# pkg-config module (hemiview).
+include(GNUInstallDirs)
+
+install(FILES ${PROJECT_SOURCE_DIR}/include/hemiview.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+if(WIN32)
+  # hemiview.dll exports the classes under their Microsoft names and the flat
+  # functions under their decorated __stdcall names; hosts link it through an
+  # import library made from hemiview.def (or resolve the flat names at run
+  # time), so the def file ships beside the DLL instead of a CMake package.
+  install(TARGETS hemiview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/win32/hemiview.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  return()
+endif()
+
+include(CMakePackageConfigHelpers)
+set(HEMIVIEW_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/hemiview)
+
+install(TARGETS hemiview EXPORT hemiviewTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT hemiviewTargets NAMESPACE hemiview:: DESTINATION ${HEMIVIEW_CMAKE_DIR})
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/hemiviewConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/hemiviewConfig.cmake
+  INSTALL_DESTINATION ${HEMIVIEW_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/hemiviewConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/hemiviewConfig.cmake ${PROJECT_BINARY_DIR}/hemiviewConfigVersion.cmake
+  DESTINATION ${HEMIVIEW_CMAKE_DIR})
+
+# The .pc file finds its prefix from its own place, so the package can be
+# installed under any prefix (cmake --install --prefix) and moved.
+file(RELATIVE_PATH HEMIVIEW_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/hemiview.pc.in ${PROJECT_BINARY_DIR}/hemiview.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/hemiview.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Checks the export and import tables of hemiview.dll against its .def file:
+# exactly the names of the .def, by name, ordinal base 1, ordinals 1..N in
+# ascending byte order of the names, every entry pointing into the code
+# section (no data, no forwarders); imports only from Windows system DLLs.
+#   scripts/check-dll-tables.sh build/win32/hemiview.dll win32/hemiview.def
+set -euo pipefail
+dll=$1
+def=$2
+objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
+expected_count=65
+allowed_imports='^(kernel32|msvcrt|user32)\.dll$'
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$objdump" -p "$dll" > "$work/p"
+"$objdump" -h "$dll" > "$work/h"
+fail=0
+complain() { echo "check-dll-tables: $*" >&2; fail=1; }
+
+# The .def: "name" = internal @ordinal
+sed -n 's/^ *"\([^"]*\)" *=.*@\([0-9][0-9]*\) *$/\2 \1/p' "$def" | sort -n > "$work/def"
+# The DLL: [ordinal - base] name, from the name pointer table.
+base=$(sed -n 's/^Export Address Table -- Ordinal Base \([0-9]*\).*/\1/p' "$work/p")
+sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' "$work/p" |
+    sed -n 's/^[[:space:]]*\[ *\([0-9]*\)\] \(.*\)$/\1 \2/p' |
+    awk -v base="$base" '{ n = $1 + base; $1 = ""; sub(/^ /, ""); print n, $0 }' | sort -n > "$work/dll"
+
+echo "export table of $dll (ordinal name):"
+sed 's/^/  /' "$work/dll"
+
+[ "$base" = 1 ] || complain "ordinal base is $base, not 1"
+count=$(wc -l < "$work/dll")
+[ "$count" -eq "$expected_count" ] || complain "$count exports, expected $expected_count"
+[ "$(wc -l < "$work/def")" -eq "$expected_count" ] || complain "the .def lists $(wc -l < "$work/def") names"
+if ! diff -u "$work/def" "$work/dll" > "$work/diff"; then
+    complain "exports differ from the .def:"; cat "$work/diff" >&2
+fi
+# Ordinals 1..N in ascending byte order of the names.
+cut -d' ' -f2- "$work/dll" > "$work/names"
+LC_ALL=C sort "$work/names" | awk '{ print NR, $0 }' > "$work/sorted"
+diff -q "$work/sorted" "$work/dll" > /dev/null || complain "ordinals are not the byte order of the names"
+# Every exported function without a name? Address table entries = named ones.
+entries=$(sed -n '/^Export Address Table -- Ordinal Base/,/^$/p' "$work/p" | grep -c 'Export RVA' || true)
+[ "$entries" -eq "$count" ] || complain "$entries address table entries for $count names"
+forwarders=$(sed -n '/^Export Address Table -- Ordinal Base/,/^$/p' "$work/p" | grep -c 'Forwarder RVA' || true)
+[ "$forwarders" -eq 0 ] || complain "$forwarders forwarded exports"
+
+# Every export lies in .text: code, not data.
+image_base=$((16#$(awk '$1 == "ImageBase" { print $2 }' "$work/p")))
+read -r text_size text_vma < <(awk '$2 == ".text" { print $3, $4 }' "$work/h")
+text_lo=$((16#$text_vma - image_base))
+text_hi=$((text_lo + 16#$text_size))
+while read -r rva; do
+    r=$((16#$rva))
+    if [ "$r" -lt "$text_lo" ] || [ "$r" -ge "$text_hi" ]; then complain "export at RVA 0x$rva is outside .text"; fi
+done < <(sed -n '/^Export Address Table -- Ordinal Base/,/^$/p' "$work/p" | awk '/Export RVA/ { print $(NF-2) }')
+
+echo "import table of $dll:"
+sed -n 's/^[[:space:]]*DLL Name: //p' "$work/p" > "$work/imports"
+sed 's/^/  /' "$work/imports"
+while read -r name; do
+    lower=$(printf '%s' "$name" | tr 'A-Z' 'a-z')
+    [[ $lower =~ $allowed_imports ]] || complain "imports $name, which is not a Windows system DLL"
+done < "$work/imports"
+
+if [ "$fail" -ne 0 ]; then
+    echo "check-dll-tables: FAILED" >&2
+    exit 1
+fi
+echo "check-dll-tables: $count exports by name, ordinals 1..$count in byte order, imports only system DLLs"

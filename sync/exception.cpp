@@ -1,0 +1,3 @@
+#include "sync/exception.h"
+
+Exception::Exception(const char*) {}

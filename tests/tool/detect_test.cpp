@@ -1,0 +1,83 @@
+// hemiview detect on generated frames whose circle is known.
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "image_io.h"
+#include "sample_scene.h"
+#include "tool_runner.h"
+
+namespace hvtest {
+namespace {
+
+struct Frame {
+    const char* name;
+    int width, height;
+    double cx, cy, radius;
+    double vignette;
+    double noise;
+    const char* file;  // the extension picks the format
+    int channels;
+};
+
+class Detect : public ToolTest {};
+
+TEST_F(Detect, FindsKnownCirclesToWithinOnePixel) {
+    const Frame frames[] = {
+        {"centred", 1280, 960, 640, 480, 460, 0, 0, "a.png", 3},
+        {"off centre", 1280, 960, 520, 430, 380, 0, 0, "b.png", 3},
+        {"cut off at top and bottom", 1280, 720, 640, 360, 500, 0, 0, "c.png", 3},
+        {"cut off and off centre", 1280, 720, 600, 390, 470, 0.3, 2, "d.jpg", 3},
+        {"darker towards the rim", 960, 720, 470, 370, 330, 0.65, 0, "e.png", 3},
+        {"noisy", 800, 600, 410, 290, 270, 0.2, 8, "f.png", 3},
+        {"JPEG", 1024, 768, 500, 390, 360, 0.4, 3, "g.jpg", 3},
+        {"half-pixel centre", 640, 480, 320.5, 239.5, 210.5, 0, 0, "h.png", 3},
+        {"small gray", 320, 240, 150, 125, 100, 0.3, 2, "i.png", 1},
+        {"portrait", 600, 800, 290, 410, 280, 0, 1, "j.jpg", 3},
+    };
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(f.name);
+        hvtool::SampleOptions options;
+        options.width = f.width;
+        options.height = f.height;
+        options.centerX = f.cx;
+        options.centerY = f.cy;
+        options.radius = f.radius;
+        options.vignette = f.vignette;
+        options.noise = f.noise;
+        options.supersampling = 2;
+        hvtool::WriteImageFile(Path(f.file), WithChannels(hvtool::RenderSample(options), f.channels), 75);
+        RunResult run = RunHemiview({"detect", Path(f.file)});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        int x = 0, y = 0, r = 0;
+        char end = 0;
+        ASSERT_EQ(std::sscanf(run.out.c_str(), "center %d,%d radius %d%c", &x, &y, &r, &end), 4) << run.out;
+        EXPECT_EQ(end, '\n');
+        EXPECT_LE(std::abs(x - f.cx), 1.0) << run.out;
+        EXPECT_LE(std::abs(y - f.cy), 1.0) << run.out;
+        EXPECT_LE(std::abs(r - f.radius), 1.0) << run.out;
+    }
+}
+
+TEST_F(Detect, RefusesFramesWithoutACircle) {
+    hvtool::Image gray(320, 240, 3);
+    for (uint8_t& v : gray.pixels) v = 128;
+    hvtool::WriteImageFile(Path("gray.png"), gray);
+    // A circle far larger than the frame: no rim shows.
+    hvtool::WriteImageFile(Path("filled.png"), SampleFrame(320, 240, 160, 120, 400));
+    // A bright square on black: an edge, but not a circle.
+    hvtool::Image square(320, 240, 1);
+    for (int y = 40; y < 200; ++y)
+        for (int x = 80; x < 240; ++x) square.row(y)[x] = 200;
+    hvtool::WriteImageFile(Path("square.png"), square);
+    for (const char* name : {"gray.png", "filled.png", "square.png"}) {
+        RunResult run = RunHemiview({"detect", Path(name)});
+        EXPECT_EQ(run.exitCode, 1) << name << ": " << run.out;
+        EXPECT_NE(run.err.find("no fisheye circle found in " + Path(name)), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty());
+    }
+}
+
+}  // namespace
+}  // namespace hvtest

@@ -1,0 +1,42 @@
+// hemiview stream between two ffmpeg processes, as the documentation shows
+// it; skipped where ffmpeg is not installed.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "image_io.h"
+#include "tool_runner.h"
+
+namespace hvtest {
+namespace {
+
+class FfmpegPipe : public ToolTest {};
+
+TEST_F(FfmpegPipe, DewarpsFramesBetweenTwoFfmpegProcesses) {
+    if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_EQ(RunHemiview({"sample", "-o", Path("sample.png"), "--size", "320x240"}).exitCode, 0);
+    // Each process of the pipe is bounded, so a hang fails instead of stalling.
+    const std::string bound = "timeout 60 ";
+    std::string pipeline =
+        bound + "ffmpeg -nostdin -loglevel error -loop 1 -i '" + Path("sample.png") +
+        "' -frames:v 12 -f rawvideo -pix_fmt rgb24 - | " + bound + "'" + HEMIVIEW_CLI_PATH +
+        "' stream view --input-size 320x240 --pix-fmt rgb24 --size 160x120 --tilt 45 --sweep 30 | " + bound +
+        "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt rgb24 -s 160x120 -r 25 -i - -f rawvideo '" +
+        Path("view.raw") + "'";
+    std::string command = "bash -o pipefail -c \"" + pipeline + "\"";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string frames = ReadFile(Path("view.raw"));
+    const size_t frame = 160 * 120 * 3;
+    ASSERT_EQ(frames.size(), 12 * frame);
+    // PNG and raw video are lossless: the sixth frame is the view panned by 150.
+    ASSERT_EQ(RunHemiview({"view", Path("sample.png"), "-o", Path("view.png"), "--tilt", "45", "--pan", "150"}).exitCode,
+              0);
+    hvtool::Image view = hvtool::ReadImageFile(Path("view.png"));
+    EXPECT_EQ(frames.substr(5 * frame, frame), std::string(view.pixels.begin(), view.pixels.end()));
+}
+
+}  // namespace
+}  // namespace hvtest

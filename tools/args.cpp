@@ -1,0 +1,104 @@
+#include "args.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace hvtool {
+
+namespace {
+
+constexpr int kMaxSide = 32767;
+
+bool IsOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+}  // namespace
+
+Arguments::Arguments(const std::vector<std::string>& args, const std::vector<std::string>& options) {
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || !IsOption(arg)) {
+            positional_.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            help_ = true;
+            continue;
+        }
+        std::string name = arg;
+        std::string value;
+        bool hasValue = false;
+        size_t equals = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+            hasValue = true;
+        }
+        if (name == "-o") name = "--output";
+        if (std::find(options.begin(), options.end(), name) == options.end())
+            throw UsageError("unknown option " + arg);
+        if (!hasValue) {
+            if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
+            value = args[++i];
+        }
+        values_[name] = value;
+    }
+}
+
+double Arguments::Number(const std::string& option, double fallback) const {
+    return Has(option) ? ParseNumber(option, Get(option)) : fallback;
+}
+
+int Arguments::Integer(const std::string& option, int fallback, int min, int max) const {
+    return Has(option) ? ParseInteger(option, Get(option), min, max) : fallback;
+}
+
+double ParseNumber(const std::string& option, const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    double value = std::strtod(begin, &end);
+    if (text.empty() || end != begin + text.size() || std::isspace(static_cast<unsigned char>(text[0])))
+        throw UsageError(option + ": '" + text + "' is not a number");
+    if (errno == ERANGE || !std::isfinite(value)) throw UsageError(option + ": '" + text + "' is out of range");
+    return value;
+}
+
+int ParseInteger(const std::string& option, const std::string& text, int min, int max) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(begin, &end, 10);
+    if (text.empty() || end != begin + text.size() || std::isspace(static_cast<unsigned char>(text[0])))
+        throw UsageError(option + ": '" + text + "' is not a whole number");
+    if (errno == ERANGE || value < min || value > max)
+        throw UsageError(option + ": " + text + " is out of range (" + std::to_string(min) + " to " +
+                         std::to_string(max) + ")");
+    return static_cast<int>(value);
+}
+
+Size ParseSize(const std::string& option, const std::string& text) {
+    size_t x = text.find_first_of("xX");
+    if (x == std::string::npos) throw UsageError(option + ": '" + text + "' is not a size WIDTHxHEIGHT");
+    Size size;
+    size.width = ParseInteger(option + " width", text.substr(0, x), 1, kMaxSide);
+    size.height = ParseInteger(option + " height", text.substr(x + 1), 1, kMaxSide);
+    return size;
+}
+
+Point ParsePoint(const std::string& option, const std::string& text) {
+    size_t comma = text.find(',');
+    if (comma == std::string::npos) throw UsageError(option + ": '" + text + "' is not a point X,Y");
+    Point point;
+    point.x = ParseInteger(option + " x", text.substr(0, comma), -kMaxSide, kMaxSide);
+    point.y = ParseInteger(option + " y", text.substr(comma + 1), -kMaxSide, kMaxSide);
+    return point;
+}
+
+}  // namespace hvtool

@@ -1,0 +1,56 @@
+// Command-line parsing: options with values, positional arguments, numbers.
+#ifndef HEMIVIEW_TOOLS_ARGS_H
+#define HEMIVIEW_TOOLS_ARGS_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "image.h"
+
+namespace hvtool {
+
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+
+class Arguments {
+public:
+    // options: the long names (with "--") that take a value; "-o" stands for
+    // "--output". "--help" / "-h" is always known. Values come as the next
+    // argument or after '='. A later occurrence of an option overrides an
+    // earlier one. Throws UsageError for unknown options and missing values.
+    Arguments(const std::vector<std::string>& args, const std::vector<std::string>& options);
+
+    bool help() const { return help_; }
+    const std::vector<std::string>& positional() const { return positional_; }
+    bool Has(const std::string& option) const { return values_.count(option) != 0; }
+    const std::string& Get(const std::string& option) const { return values_.at(option); }
+
+    double Number(const std::string& option, double fallback) const;
+    int Integer(const std::string& option, int fallback, int min, int max) const;
+
+private:
+    bool help_ = false;
+    std::vector<std::string> positional_;
+    std::map<std::string, std::string> values_;
+};
+
+// A finite decimal number, all of text.
+double ParseNumber(const std::string& option, const std::string& text);
+// A whole number within [min, max], all of text.
+int ParseInteger(const std::string& option, const std::string& text, int min, int max);
+// "WxH" with both parts from 1 to 32767.
+Size ParseSize(const std::string& option, const std::string& text);
+// "X,Y", whole numbers.
+Point ParsePoint(const std::string& option, const std::string& text);
+
+}  // namespace hvtool
+
+#endif

@@ -1,0 +1,131 @@
+#include "sample_scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace hvtool {
+
+namespace {
+
+struct Colour {
+    double r, g, b;
+};
+
+Colour Mix(Colour a, Colour b, double t) {
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
+
+// The room around the camera: x to the right, y downward, z along the optical
+// axis. Walls at x = -+kHalfWidth, floor at y = +kHalfHeight, ceiling at
+// y = -kHalfHeight, the far wall at z = kDepth. Every ray into the front
+// hemisphere meets one of them.
+constexpr double kHalfWidth = 2.0;
+constexpr double kHalfHeight = 1.4;
+constexpr double kDepth = 2.6;
+
+bool Checker(double u, double v, double size) {
+    long cu = static_cast<long>(std::floor(u / size));
+    long cv = static_cast<long>(std::floor(v / size));
+    return ((cu + cv) & 1) == 0;
+}
+
+// Thin lines every `spacing` units in both directions.
+bool GridLine(double u, double v, double spacing, double width) {
+    double fu = u / spacing - std::floor(u / spacing);
+    double fv = v / spacing - std::floor(v / spacing);
+    double half = width / spacing / 2;
+    return fu < half || fu > 1 - half || fv < half || fv > 1 - half;
+}
+
+// Colours stay clearly above black everywhere near the rim, so the circle's
+// edge stands out from the black surround all the way round.
+Colour SceneColour(double dx, double dy, double dz) {
+    double tx = dx != 0 ? kHalfWidth / std::fabs(dx) : INFINITY;
+    double ty = dy != 0 ? kHalfHeight / std::fabs(dy) : INFINITY;
+    double tz = dz > 0 ? kDepth / dz : INFINITY;
+    double t = std::min(tx, std::min(ty, tz));
+    double x = dx * t, y = dy * t, z = dz * t;
+    if (t == tz) {
+        // Far wall: a black and white checkerboard with a coloured border.
+        if (std::fabs(x) > 1.6 || std::fabs(y) > 1.0) return {235, 200, 90};
+        return Checker(x + 1.6, y + 1.0, 0.4) ? Colour{240, 240, 236} : Colour{40, 40, 46};
+    }
+    if (t == ty) {
+        if (dy > 0) {
+            // Floor: large tiles.
+            return Checker(x + 10, z, 0.5) ? Colour{215, 190, 150} : Colour{130, 90, 60};
+        }
+        // Ceiling: light panels with a grid.
+        return GridLine(x + 10, z, 0.65, 0.04) ? Colour{120, 120, 130} : Colour{215, 215, 222};
+    }
+    if (dx < 0) {
+        // Left wall: red checkerboard.
+        return Checker(z, y + 10, 0.35) ? Colour{205, 85, 70} : Colour{240, 165, 140};
+    }
+    // Right wall: green-blue with a grid.
+    Colour base = Checker(z, y + 10, 0.7) ? Colour{70, 160, 140} : Colour{120, 200, 185};
+    return GridLine(z, y + 10, 0.35, 0.03) ? Mix(base, Colour{20, 60, 60}, 0.7) : base;
+}
+
+}  // namespace
+
+void DefaultSampleCircle(int width, int height, double* centerX, double* centerY, double* radius) {
+    *centerX = width / 2;
+    *centerY = height / 2;
+    int side = std::min(width, height);
+    *radius = std::max(1, side / 2 - std::max(2, side / 48));
+}
+
+Image RenderSample(const SampleOptions& options) {
+    Image image(options.width, options.height, 3);
+    const double R = options.radius;
+    const int n = std::max(1, options.supersampling);
+    std::mt19937 random(options.seed);
+    std::normal_distribution<double> noise(0.0, options.noise > 0 ? options.noise : 1.0);
+    for (int py = 0; py < options.height; ++py) {
+        uint8_t* out = image.row(py);
+        for (int px = 0; px < options.width; ++px, out += 3) {
+            double cx = px - options.centerX;
+            double cy = py - options.centerY;
+            double distance = std::sqrt(cx * cx + cy * cy);
+            // Coverage of the pixel by the disc, linear across one pixel: the
+            // value is half the inside one exactly at the radius.
+            double coverage = std::clamp(R + 0.5 - distance, 0.0, 1.0);
+            Colour sum{0, 0, 0};
+            if (coverage > 0) {
+                for (int sy = 0; sy < n; ++sy) {
+                    for (int sx = 0; sx < n; ++sx) {
+                        double ox = cx + (sx + 0.5) / n - 0.5;
+                        double oy = cy + (sy + 0.5) / n - 0.5;
+                        // Orthographic fisheye: a ray at angle theta from the
+                        // axis lands R sin(theta) from the centre.
+                        double rho = std::sqrt(ox * ox + oy * oy) / R;
+                        if (rho >= 1) {
+                            double shrink = 0.999999 / rho;
+                            ox *= shrink;
+                            oy *= shrink;
+                            rho = 0.999999;
+                        }
+                        Colour c = SceneColour(ox / R, oy / R, std::sqrt(1 - rho * rho));
+                        sum.r += c.r;
+                        sum.g += c.g;
+                        sum.b += c.b;
+                    }
+                }
+                double shade = coverage * (1.0 - options.vignette * std::min(1.0, distance * distance / (R * R)));
+                double scale = shade / (n * n);
+                sum = {sum.r * scale, sum.g * scale, sum.b * scale};
+            }
+            double channels[3] = {sum.r, sum.g, sum.b};
+            for (int k = 0; k < 3; ++k) {
+                double v = channels[k];
+                if (options.noise > 0) v += noise(random);
+                out[k] = static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
+            }
+        }
+    }
+    return image;
+}
+
+}  // namespace hvtool

@@ -1,0 +1,21 @@
+// The output callback and its user pointer, read and written as one unit.
+//
+// SetOutputImageCallback writes the pair on a host thread while the worker
+// reads it without the processor lock, so the two fields are accessed only as
+// one atomic value twice the width of a pointer: a reader sees the old pair or
+// the new one, never one field of each.
+#pragma once
+
+#include "hemiview.h"
+
+namespace hemiview {
+
+struct CallbackPair {
+    OutputImageCallback callback;
+    void* userData;
+};
+
+CallbackPair LoadCallbackPair(ImageProcessor& processor);
+void StoreCallbackPair(ImageProcessor& processor, CallbackPair pair);
+
+}  // namespace hemiview
