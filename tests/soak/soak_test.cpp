@@ -3,10 +3,10 @@
 //
 // - Owned lanes: one host thread drives the processor. It changes the view and
 //   the frame, and replaces the callback, only while no request is pending or
-//   being served; it notifies once per kind while none of that kind is
-//   pending, and the callbacks notify again from inside (which is served after
-//   they return). Every notification is accounted for: the callbacks that
-//   arrive must match the requests made, one for one, no more and no fewer.
+//   being served; from that quiet state it notifies one kind, and the
+//   callbacks notify again from inside, several times and both kinds (served
+//   after they return, merged while pending). Every request is accounted for:
+//   the callbacks that arrive must match the requests, one for one.
 // - Shared lanes: any host thread notifies at any time; the callbacks change
 //   the view and the frame from inside. Every notification must be followed
 //   by a callback of its kind.
@@ -281,19 +281,22 @@ public:
                 counts.callbackChanges++;
             }
         }
-        const unsigned plan = 1 + rng() % 3;  // bit 0 view, bit 1 panorama
+        // One kind only: with nothing pending and nothing rendering, exactly
+        // one render follows. A second notification from here could meet a
+        // render of its kind that the chain below has already begun, and its
+        // count would no longer be known.
+        const Kind kind = rng() % 2 ? kView : kPanorama;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             chainBudget_ = static_cast<int>(rng() % 6);
-            if (plan & 1) expected_[kView] = true;
-            if (plan & 2) expected_[kPanorama] = true;
+            expected_[kind] = true;
         }
-        if (plan & 1) Notify(kView);
-        if (plan & 2) Notify(kPanorama);
+        Notify(kind);
         AwaitQuiet("round");
     }
 
-    // The owner: requests of both kinds pending, then destruction.
+    // The owner: requests of both kinds pending, then destruction. No chain
+    // follows the view, so the panorama is not in flight when it is notified.
     void DrainAndDestroy() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -340,7 +343,8 @@ private:
 
     void AwaitQuiet(const char* what) {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!served_.wait_for(lock, kWaitLimit, [&] { return !expected_[kView] && !expected_[kPanorama]; })) {
+        if (!served_.wait_for(lock, kWaitLimit,
+                              [&] { return !expected_[kView] && !expected_[kPanorama] && !running_; })) {
             Hang("lane " + std::to_string(index_) + ": " + what + ": requests never served (view " +
                  std::to_string(expected_[kView]) + ", panorama " + std::to_string(expected_[kPanorama]) + ")");
         }
@@ -373,10 +377,12 @@ private:
     std::atomic<uint64_t> entries_[2] = {{0}, {0}};
 
     // The request accounting of owned lanes: expected_ mirrors the pending
-    // state of each request semaphore.
+    // state of each request semaphore. The lane is quiet when nothing is
+    // pending and no callback runs.
     std::mutex mutex_;
     std::condition_variable served_;
     bool expected_[2] = {false, false};
+    bool running_ = false;  // a callback has begun and not yet ended
     int chainBudget_ = 0;
     bool draining_ = false;
 };
@@ -419,6 +425,7 @@ void Lane::OnCallback(int tag, ImageProcessor* p, ImageData* image, bool isPanor
         std::lock_guard<std::mutex> lock(mutex_);
         if (!shared_ && !expected_[kind]) Fail("callback without a pending request");
         expected_[kind] = false;
+        running_ = true;
         draining = draining_;
         if (!shared_ && !draining && chainBudget_ > 0) {
             --chainBudget_;
@@ -429,7 +436,9 @@ void Lane::OnCallback(int tag, ImageProcessor* p, ImageData* image, bool isPanor
     // Nothing may change the configuration or the record while the callback
     // runs: SetParameters waits for the processor lock.
     const ImageProcessorParams params = p->GetParameters();
-    const ImageData before = *image;
+    // The fields only: a copy of the record would claim its pixels.
+    const unsigned char* const data = image->data;
+    const int32_t width = image->width, height = image->height, stride = image->stride;
     if (!SameParameters(params, Configuration(0)) && !SameParameters(params, Configuration(1))) {
         Fail("configuration that no host gave");
     }
@@ -451,8 +460,8 @@ void Lane::OnCallback(int tag, ImageProcessor* p, ImageData* image, bool isPanor
         counts.frameChanges++;
     }
 
-    if (!SameParameters(params, p->GetParameters()) || image->data != before.data ||
-        image->width != before.width || image->height != before.height || image->stride != before.stride) {
+    if (!SameParameters(params, p->GetParameters()) || image->data != data || image->width != width ||
+        image->height != height || image->stride != stride) {
         Fail("configuration changed while a callback ran");
     }
 
@@ -476,6 +485,7 @@ void Lane::OnCallback(int tag, ImageProcessor* p, ImageData* image, bool isPanor
         }
     }
     entries_[kind]++;
+    running_ = false;
     served_.notify_all();
 }
 
