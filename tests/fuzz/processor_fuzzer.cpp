@@ -300,7 +300,8 @@ private:
             p.*kFields[in_.Byte() % 13] = in_.Int();
         }
         const ImageProcessorParams& given = how == 2 ? processor_->GetParameters() : p;
-        const ImageProcessorParams copy = given;
+        ImageProcessorParams copy;
+        copy = given;
         const bool previousInput = processor_->GetParameters().allocateInput;
         const bool previousOutput = processor_->GetParameters().allocateOutput;
         const bool previousPanorama = processor_->GetParameters().allocatePanorama;

@@ -103,8 +103,9 @@ Counts counts;
 // same and is not reallocated, so the frame last handed in survives every
 // SetParameters; the outputs are reallocated each time and fully rendered
 // (even view sizes, no padding), so every byte compared is defined.
-ImageProcessorParams Configuration(int which) {
-    ImageProcessorParams p;
+// The record has an assignment operator but no copy constructor of its own:
+// it is filled in place, never returned by value.
+void Configure(ImageProcessorParams& p, int which) {
     p.inputWidth = 96;
     p.inputHeight = 72;
     p.inputStride = 96 * 3;
@@ -136,7 +137,17 @@ ImageProcessorParams Configuration(int which) {
     }
     p.outputStride = p.outputWidth * 3;
     p.panoramaStride = p.panoramaWidth * 3;
-    return p;
+}
+
+const ImageProcessorParams& Configuration(int which) {
+    static const struct Both {
+        ImageProcessorParams records[2];
+        Both() {
+            Configure(records[0], 0);
+            Configure(records[1], 1);
+        }
+    } both;
+    return both.records[which];
 }
 
 bool SameParameters(const ImageProcessorParams& a, const ImageProcessorParams& b) {
@@ -435,7 +446,8 @@ void Lane::OnCallback(int tag, ImageProcessor* p, ImageData* image, bool isPanor
 
     // Nothing may change the configuration or the record while the callback
     // runs: SetParameters waits for the processor lock.
-    const ImageProcessorParams params = p->GetParameters();
+    ImageProcessorParams params;
+    params = p->GetParameters();
     // The fields only: a copy of the record would claim its pixels.
     const unsigned char* const data = image->data;
     const int32_t width = image->width, height = image->height, stride = image->stride;
