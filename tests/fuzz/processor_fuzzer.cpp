@@ -35,7 +35,11 @@
 
 namespace {
 
-// A render costs time by the pixel; bigger outputs add no new paths.
+// Time is a host's budget too. A render costs about one unit per output
+// byte (bilinear samples per channel), a copy or fill one per 64 bytes moved;
+// an input stops rendering, copying and lending once it has spent this much,
+// about a second under the sanitizers. Bigger work adds no new paths.
+constexpr int64_t kMaxWork = int64_t{1} << 23;
 constexpr int64_t kMaxRenderPixels = int64_t{1} << 18;
 
 [[noreturn]] void Fail(const char* what) {
@@ -154,13 +158,13 @@ public:
     }
 
     // The host's duty after any operation: a record that borrows memory must
-    // not claim more than was lent. A borrowed pointer the host never lent
-    // would be the library's doing.
-    void Keep(ImageData& record, uint8_t fill) {
-        if (record.data == nullptr || record.ownsData) return;
+    // not claim more than was lent (see Host::Keep). A borrowed pointer the
+    // host never lent would be the library's doing.
+    bool Outgrown(const ImageData& record) const {
+        if (record.data == nullptr || record.ownsData) return false;
         auto it = sizes_.find(record.data);
         HV_CHECK(it != sizes_.end());
-        if (ByteSize(record) > it->second) Lend(record, fill);
+        return ByteSize(record) > it->second;
     }
 
 private:
@@ -241,9 +245,17 @@ private:
 
     void KeepRecords() {
         if (processor_ != nullptr) {
-            for (uint8_t i = 0; i < 3; ++i) lender_.Keep(Record(i), i);
+            for (uint8_t i = 0; i < 3; ++i) Keep(Record(i), i);
         }
-        for (ImageData& r : hostRecords_) lender_.Keep(r, 7);
+        for (ImageData& r : hostRecords_) Keep(r, 7);
+        Keep(frame_, 9);
+    }
+
+    // New memory of the right size, or none once the time is spent.
+    void Keep(ImageData& r, uint8_t fill) {
+        if (!lender_.Outgrown(r)) return;
+        r.DeleteData();
+        if (Spend(CopyCost(r))) lender_.Lend(r, fill);
     }
 
     void DecodeParams(ImageProcessorParams& p) {
@@ -370,7 +382,7 @@ private:
         frame.bitsPerPixel = in_.Int();
         frame.stride = (layout & 1) ? Wrap(static_cast<int64_t>(frame.width) * (frame.bitsPerPixel / 8) + (layout >> 4))
                                     : in_.Int();
-        if (!(layout & 2)) lender_.Lend(frame, layout);
+        if (!(layout & 2) && Spend(CopyCost(frame))) lender_.Lend(frame, layout);
     }
 
     void InputImage() {
@@ -378,17 +390,17 @@ private:
         try {
             if (source == 0) {
                 DecodeFrame(frame_);
+                if (!Spend(CopyCost(frame_))) return;
                 if (flat_) {
                     ImageProcessor_InputImage(processor_, &frame_);
                 } else {
                     processor_->InputImage(frame_);
                 }
-            } else if (source == 1) {
-                processor_->InputImage(processor_->GetOutputImageDirect());
-            } else if (source == 2) {
-                processor_->InputImage(processor_->GetOutputPanoramaImageDirect());
             } else {
-                processor_->InputImage(HostRecord(in_.Byte()));
+                const ImageData& from = source == 1   ? processor_->GetOutputImageDirect()
+                                        : source == 2 ? processor_->GetOutputPanoramaImageDirect()
+                                                      : HostRecord(in_.Byte());
+                if (Spend(CopyCost(from))) processor_->InputImage(from);
             }
         } catch (const std::bad_alloc&) {
         }
@@ -397,6 +409,7 @@ private:
     void CopyOut() {
         const uint8_t how = in_.Byte();
         ImageData& target = (how & 4) ? processor_->GetInputImageDirect() : HostRecord(how >> 4);
+        if (!Spend(CopyCost((how & 1) ? Record(2) : Record(1)))) return;
         try {
             if (how & 1) {
                 processor_->OutputPanoramaImage(target);
@@ -417,7 +430,8 @@ private:
                 r.width = in_.Int();
                 r.height = in_.Int();
                 r.stride = in_.Int();
-                lender_.Lend(r, which);
+                r.DeleteData();
+                if (Spend(CopyCost(r))) lender_.Lend(r, which);
                 break;
             case 1: r.DeleteData(); break;
             case 2: r.bitsPerPixel = in_.Int(); break;
@@ -431,7 +445,7 @@ private:
                 }
                 break;
             case 5:  // a frame written in place
-                if (r.data != nullptr && ByteSize(r) > 0) std::memset(r.data, in_.Byte(), static_cast<size_t>(ByteSize(r)));
+                if (r.data != nullptr && ByteSize(r) > 0 && Spend(CopyCost(r))) std::memset(r.data, in_.Byte(), static_cast<size_t>(ByteSize(r)));
                 break;
             case 6:
                 try {
@@ -443,8 +457,21 @@ private:
         }
     }
 
-    bool Affordable(const ImageData& r) const {
-        return static_cast<int64_t>(r.width) * r.height <= kMaxRenderPixels;
+    bool Spend(int64_t cost) {
+        if (cost < 0 || cost > kMaxWork - work_) return false;
+        work_ += cost;
+        return true;
+    }
+
+    static int64_t CopyCost(const ImageData& r) { return ByteSize(r) > 0 ? ByteSize(r) / 64 + 1 : 1; }
+
+    // A render of this record: its pixels times the bytes per pixel the
+    // renderers use, those of the input record.
+    bool Affordable(const ImageData& r) {
+        const int64_t pixels = static_cast<int64_t>(r.width) * r.height;
+        if (pixels > kMaxRenderPixels) return false;
+        const int32_t bpp = Record(0).bitsPerPixel / 8;
+        return Spend(pixels <= 0 ? 1 : pixels * (bpp > 0 ? bpp + 1 : 1));
     }
 
     void Render(bool panorama) {
@@ -515,6 +542,7 @@ private:
             case 12: {
                 ImageData& a = HostRecord(in_.Byte());
                 ImageData& b = HostRecord(in_.Byte());
+                if (!Spend(CopyCost(b))) break;
                 try {
                     a.CopyFrom(b);
                 } catch (const std::bad_alloc&) {
@@ -540,6 +568,7 @@ private:
     View view_;
     ImageProcessorParams stored_;
     bool storedKnown_ = true;
+    int64_t work_ = 0;
 };
 
 }  // namespace
