@@ -11,8 +11,12 @@
 #include "dewarp/kernels.h"
 #include "dewarp/pixel_ops.h"
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace hemiview {
 namespace {
@@ -69,6 +73,10 @@ void PanoramaRow_AVX2(const RowContext& context, const PanoramaRowArgs& row, int
 
 }  // namespace hemiview
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif  // x86
