@@ -13,6 +13,8 @@
 //   --rounds=N   interleaved rounds per case (default 5)
 //   --long       21 rounds of longer samples, for the figures we publish
 //   --no-table   only the Google Benchmark runs
+//   --cases=TEXT only the table rows whose case name contains TEXT
+//   --no-scaling skip the many-streams table
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -401,6 +403,8 @@ struct Options {
     int rounds = 5;
     double sampleSeconds = 0.01;
     bool table = true;
+    bool scaling = true;
+    std::string cases;
 };
 
 // Interleaved rounds: in every round each contender renders for about one
@@ -411,7 +415,7 @@ void PrintRatioTable(const std::vector<Case>& cases, const Options& o) {
     std::printf("%-36s %-56s %10s %10s %10s %8s %6s %s\n", "case", "peer", "hemiview", "plain", "peer", "ratio",
                 "goal", "");
     for (const Case& c : cases) {
-        std::vector<std::function<void()>> who = {c.hemiview, c.opencv};
+        if (c.name.find(o.cases) == std::string::npos) continue;
         const int contenders = c.opencv ? 2 : 1;
         std::vector<int> reps(3);
         auto run = [&](int k, int n) {
@@ -528,6 +532,10 @@ Options TakeOptions(int& argc, char** argv) {
         } else if (std::strcmp(a, "--long") == 0) {
             o.rounds = 21;
             o.sampleSeconds = 0.05;
+        } else if (std::strncmp(a, "--cases=", 8) == 0) {
+            o.cases = a + 8;
+        } else if (std::strcmp(a, "--no-scaling") == 0) {
+            o.scaling = false;
         } else if (std::strcmp(a, "--no-table") == 0) {
             o.table = false;
         } else {
@@ -567,7 +575,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (options.table) {
         PrintRatioTable(cases, options);
-        PrintScalingTable(options);
+        if (options.scaling) PrintScalingTable(options);
     }
     return 0;
 }

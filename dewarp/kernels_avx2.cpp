@@ -56,6 +56,44 @@ inline VecD TapsD(const unsigned char* p) {
 
 #include "dewarp/kernels_body.h"
 
+// Replay of mode 0 for pixels of 3 bytes, eight at a time: the source offsets
+// x * 3 + y * stride of eight map entries in one multiply-add of their 16-bit
+// halves, one gather of 4 bytes per pixel (zero for points without a source),
+// and the eight pixels packed into 24 bytes. A block stores 32 bytes, so it
+// runs only while at least three more pixels follow, which overwrite the
+// extra bytes; points whose 4-byte read would pass the readable end are
+// copied by the plain operation. Needs 16-bit factors and 32-bit offsets.
+void NearestRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint* map, int32_t count) {
+    const int64_t lastWideRead = ReadableBytes(s) - 4;
+    int32_t i = 0;
+    if (s.stride <= 32767 && s.width <= 32768 && lastWideRead < INT32_MAX) {
+        const __m256i factors = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(s.stride) << 16) | 3u));
+        const __m256i minus1 = _mm256_set1_epi32(-1);
+        const __m256i limit = _mm256_set1_epi32(static_cast<int32_t>(lastWideRead + 1));
+        const __m256i shuffle = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                                                 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+        const __m256i pack = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+        for (; i + 11 <= count; i += 8) {
+            const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(map + i));
+            const __m256i offset = _mm256_madd_epi16(p, factors);
+            const __m256i valid = _mm256_cmpgt_epi32(_mm256_srai_epi32(p, 16), minus1);
+            const __m256i near = _mm256_cmpgt_epi32(limit, offset);
+            const __m256i v = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(s.data),
+                                                          offset, _mm256_and_si256(valid, near), 1);
+            const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, shuffle), pack);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + static_cast<int64_t>(i) * 3), packed);
+            int far = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(near, valid)));
+            while (far != 0) {
+                const int lane = __builtin_ctz(static_cast<unsigned>(far));
+                const PackedSourcePoint point = map[i + lane];
+                NearestCopy(out + static_cast<int64_t>(i + lane) * 3, s, PackedColumn(point), PackedRow(point));
+                far &= far - 1;
+            }
+        }
+    }
+    if (i < count) ReplayNearest<3>(out + static_cast<int64_t>(i) * 3, s, map + i, count - i);
+}
+
 }  // namespace
 
 void ReplayRow_AVX2(unsigned char* out, const SourceFrame& source, uint32_t mode, const PackedSourcePoint* map,

@@ -121,12 +121,16 @@ void ReplayBlend(unsigned char* out, const SourceFrame& s, const PackedSourcePoi
     }
 }
 
+// Replay of mode 0 for pixels of 3 bytes: each including file gives its own,
+// after this body.
+void NearestRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint* map, int32_t count);
+
 void ReplayRowFast(unsigned char* out, const SourceFrame& source, uint32_t mode, const PackedSourcePoint* map,
                    const FractionPair* fractions, int32_t count) {
     switch (source.bytesPerPixel) {
         case 3:
             if (mode == 0) {
-                ReplayNearest<3>(out, source, map, count);
+                NearestRow3(out, source, map, count);
             } else {
                 ReplayBlend<3>(out, source, map, fractions, count);
             }

@@ -64,6 +64,10 @@ inline VecD TapsD(const unsigned char* p) {
 
 #include "dewarp/kernels_body.h"
 
+void NearestRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint* map, int32_t count) {
+    ReplayNearest<3>(out, s, map, count);
+}
+
 }  // namespace
 
 void ReplayRow_SSE2(unsigned char* out, const SourceFrame& source, uint32_t mode, const PackedSourcePoint* map,
