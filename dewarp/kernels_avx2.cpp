@@ -226,9 +226,76 @@ void BlendRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint
     if (i < count) ReplayBlend<3>(out + static_cast<int64_t>(i) * 3, s, map + i, fractions + i, count - i);
 }
 
+// A computing pass's decision rule for four pixels of 3 bytes as lane masks,
+// and their fill in one vector step: mode 1 by Blend4x3 (nearest pixels with
+// fractions 0), the other modes by a gather of 4 bytes per pixel packed into
+// 12. The fractions of the interpolation branch are stored by a masked store,
+// so that no other entry is written. A block with a read that would pass the
+// readable end goes through the lane-by-lane fill.
 void FillBlock3(const RowContext& c, int64_t readable, VecD ox, VecD oy, __m128i inside, unsigned char* out,
                 PackedSourcePoint* map, FractionPair* fractions, bool last) {
-    FillBlockLanes<3>(c, readable, ox, oy, inside, out, map, fractions, last);
+    const SourceFrame& s = c.source;
+    if (!SmallFrame(s, readable)) {
+        FillBlockLanes<3>(c, readable, ox, oy, inside, out, map, fractions, last);
+        return;
+    }
+    const __m128i minus1 = _mm_set1_epi32(-1);
+    __m128i sx = _mm_add_epi32(TruncI(ox), _mm_set1_epi32(c.centerX));
+    __m128i sy = _mm_add_epi32(TruncI(oy), _mm_set1_epi32(c.centerY));
+    __m128i ok = _mm_and_si128(inside, _mm_and_si128(_mm_cmpgt_epi32(sx, minus1), _mm_cmpgt_epi32(sy, minus1)));
+    ok = _mm_and_si128(ok, _mm_and_si128(_mm_cmplt_epi32(sx, _mm_set1_epi32(s.width)),
+                                         _mm_cmplt_epi32(sy, _mm_set1_epi32(s.height))));
+    // Within the frame the offsets fit an int32 (SmallFrame).
+    const __m128i stride = _mm_set1_epi32(s.stride);
+    const __m128i top =
+        _mm_and_si128(ok, _mm_add_epi32(_mm_mullo_epi32(sy, stride), _mm_mullo_epi32(sx, _mm_set1_epi32(3))));
+    __m128i bi = _mm_setzero_si128();
+    if (c.mode != 0) {
+        bi = _mm_and_si128(ok, _mm_and_si128(_mm_cmplt_epi32(sx, _mm_set1_epi32(s.width - 1)),
+                                             _mm_cmplt_epi32(sy, _mm_set1_epi32(s.height - 1))));
+    }
+    const __m128i bottom = _mm_add_epi32(top, _mm_and_si128(bi, stride));
+    const bool blend = c.mode == 1;
+    // Reads of 8 bytes for a blend, of 4 for a copy.
+    const __m128i limit = _mm_set1_epi32(static_cast<int32_t>(readable - (blend ? 7 : 3)));
+    if (!AllBelow(_mm_max_epi32(top, bottom), limit)) {
+        FillBlockLanes<3>(c, readable, ox, oy, inside, out, map, fractions, last);
+        return;
+    }
+    sx = _mm_or_si128(_mm_and_si128(ok, sx), _mm_andnot_si128(ok, minus1));
+    sy = _mm_or_si128(_mm_and_si128(ok, sy), _mm_andnot_si128(ok, minus1));
+    if (map != nullptr) {
+        const __m128i packed = _mm_or_si128(_mm_slli_epi32(sy, 16), _mm_and_si128(sx, _mm_set1_epi32(0xFFFF)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(map), packed);
+    }
+    __m128 fx = _mm_setzero_ps();
+    __m128 fy = _mm_setzero_ps();
+    if (_mm_movemask_ps(_mm_castsi128_ps(bi)) != 0) {
+        fx = _mm_and_ps(ToF(SubD(ox, ToD(FloorI(ox)))), _mm_castsi128_ps(bi));
+        fy = _mm_and_ps(ToF(SubD(oy, ToD(FloorI(oy)))), _mm_castsi128_ps(bi));
+        if (fractions != nullptr) {
+            const __m256 pairs = _mm256_set_m128(_mm_unpackhi_ps(fx, fy), _mm_unpacklo_ps(fx, fy));
+            _mm256_maskstore_ps(&fractions[0].fractionX, _mm256_cvtepi32_epi64(bi), pairs);
+        }
+    }
+    if (blend) {
+        alignas(16) int32_t tops[4];
+        alignas(16) int32_t bottoms[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(tops), top);
+        _mm_store_si128(reinterpret_cast<__m128i*>(bottoms), bottom);
+        Blend4x3(s.data, tops, bottoms, fx, fy, ok, out, !last);
+        return;
+    }
+    const __m128i v = _mm_mask_i32gather_epi32(_mm_setzero_si128(), reinterpret_cast<const int*>(s.data), top, ok, 1);
+    const __m128i bytes =
+        _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    if (!last) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+        const uint32_t rest = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+        std::memcpy(out + 8, &rest, 4);
+    }
 }
 
 }  // namespace
