@@ -121,9 +121,11 @@ void ReplayBlend(unsigned char* out, const SourceFrame& s, const PackedSourcePoi
     }
 }
 
-// Replay of mode 0 for pixels of 3 bytes: each including file gives its own,
-// after this body.
+// Replay of mode 0 and of the other modes for pixels of 3 bytes: each
+// including file gives its own, after this body.
 void NearestRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint* map, int32_t count);
+void BlendRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint* map, const FractionPair* fractions,
+               int32_t count);
 
 void ReplayRowFast(unsigned char* out, const SourceFrame& source, uint32_t mode, const PackedSourcePoint* map,
                    const FractionPair* fractions, int32_t count) {
@@ -132,7 +134,7 @@ void ReplayRowFast(unsigned char* out, const SourceFrame& source, uint32_t mode,
             if (mode == 0) {
                 NearestRow3(out, source, map, count);
             } else {
-                ReplayBlend<3>(out, source, map, fractions, count);
+                BlendRow3(out, source, map, fractions, count);
             }
             return;
         case 4:
@@ -177,9 +179,10 @@ inline void BlendComputed(unsigned char* o, const SourceFrame& s, int64_t readab
 // for their pixels. inside holds, per lane, all ones where the offset passed
 // the renderer's own limit. kBpp 0 stands for any number of bytes per pixel,
 // filled by the plain operations. last is true for the block that ends the
-// kernel's stretch, whose last pixel is stored exactly.
+// kernel's stretch, whose last pixel is stored exactly. This form decides and
+// fills lane after lane.
 template <int kBpp>
-inline void FillBlock(const RowContext& c, int64_t readable, VecD ox, VecD oy, __m128i inside, unsigned char* out,
+inline void FillBlockLanes(const RowContext& c, int64_t readable, VecD ox, VecD oy, __m128i inside, unsigned char* out,
                       PackedSourcePoint* map, FractionPair* fractions, bool last) {
     const SourceFrame& s = c.source;
     const __m128i minus1 = _mm_set1_epi32(-1);
@@ -235,6 +238,21 @@ inline void FillBlock(const RowContext& c, int64_t readable, VecD ox, VecD oy, _
         } else {
             CopyComputed<kBpp>(o, s, readable, xs[lane], ys[lane], wide);
         }
+    }
+}
+
+// The same for pixels of 3 bytes: each including file gives its own, after
+// this body.
+void FillBlock3(const RowContext& c, int64_t readable, VecD ox, VecD oy, __m128i inside, unsigned char* out,
+                PackedSourcePoint* map, FractionPair* fractions, bool last);
+
+template <int kBpp>
+inline void FillBlock(const RowContext& c, int64_t readable, VecD ox, VecD oy, __m128i inside, unsigned char* out,
+                      PackedSourcePoint* map, FractionPair* fractions, bool last) {
+    if (kBpp == 3) {
+        FillBlock3(c, readable, ox, oy, inside, out, map, fractions, last);
+    } else {
+        FillBlockLanes<kBpp>(c, readable, ox, oy, inside, out, map, fractions, last);
     }
 }
 

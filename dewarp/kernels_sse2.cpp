@@ -68,6 +68,16 @@ void NearestRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoi
     ReplayNearest<3>(out, s, map, count);
 }
 
+void BlendRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint* map, const FractionPair* fractions,
+               int32_t count) {
+    ReplayBlend<3>(out, s, map, fractions, count);
+}
+
+void FillBlock3(const RowContext& c, int64_t readable, VecD ox, VecD oy, __m128i inside, unsigned char* out,
+                PackedSourcePoint* map, FractionPair* fractions, bool last) {
+    FillBlockLanes<3>(c, readable, ox, oy, inside, out, map, fractions, last);
+}
+
 }  // namespace
 
 void ReplayRow_SSE2(unsigned char* out, const SourceFrame& source, uint32_t mode, const PackedSourcePoint* map,

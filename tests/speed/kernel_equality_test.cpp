@@ -80,7 +80,9 @@ const int32_t kBytesPerPixel[] = {1, 3, 4, 0, 5};  // 8, 24, 32, 7 (or 12 with 1
 const uint32_t kModes[] = {0, 1, 2, 7};
 
 // Row lengths that exercise every remainder of the vector blocks.
-std::vector<int32_t> Counts(int32_t width) { return {1, 2, 3, 7, 15, 16, 17, width + 1}; }
+// 5 and 6 end a block of four with one and two pixels more, the most a wide
+// store of a block may reach into.
+std::vector<int32_t> Counts(int32_t width) { return {1, 2, 3, 5, 6, 7, 15, 16, 17, width + 1}; }
 
 // A map of points all over a width x height input, with the corners, the last
 // row and column and points without a source among them, and the last pixel
@@ -109,9 +111,11 @@ void MakeMap(Random& r, int32_t width, int32_t height, int32_t count, std::vecto
             y = height - 2;
         }
         map[i] = hemiview::PackSourcePoint(x, y);
-        const float edges[] = {0.0f, 1.0f, 0.5f, 0.01f, 0.08f};
-        fractions[i].fractionX = r.Below(3) == 0 ? edges[r.Below(5)] : static_cast<float>(r.Unit());
-        fractions[i].fractionY = r.Below(3) == 0 ? edges[r.Below(5)] : static_cast<float>(r.Unit());
+        // NaN stands for the entries a computing pass leaves unwritten, which
+        // a replay must not let into a nearest copy.
+        const float edges[] = {0.0f, 1.0f, 0.5f, 0.01f, 0.08f, std::numeric_limits<float>::quiet_NaN()};
+        fractions[i].fractionX = r.Below(3) == 0 ? edges[r.Below(6)] : static_cast<float>(r.Unit());
+        fractions[i].fractionY = r.Below(3) == 0 ? edges[r.Below(6)] : static_cast<float>(r.Unit());
     }
 }
 
