@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/processor_access.h"
+#include "dewarp/kernels.h"
 #include "dewarp/pixel_ops.h"
 #include "dewarp/remap_cache.h"
 #include "dewarp/render_guard.h"
@@ -40,6 +41,15 @@ double RingRadius(int32_t r, int32_t rowStep, double R) {
     return std::sin(a) * R - 1.0;
 }
 
+// The direction of column c: its angle, and the cosine and sine of that angle.
+inline void ColumnDirection(int32_t c, int32_t columnStep, double R, double& cosine, double& sine) {
+    const double e = static_cast<double>(WrappingMultiply(c, columnStep));
+    const double angle = kAnglePerArc * e / R;
+    cosine = std::cos(angle);
+    sine = std::sin(angle);
+}
+
+// The plain pass, row after row, one direction per pixel.
 void ComputeRow(const PanoramaPass& pass, int32_t r, int32_t columnStep, double ring, double R) {
     const int32_t width = pass.output.width;
     const int32_t bpp = pass.source.bytesPerPixel;
@@ -48,10 +58,11 @@ void ComputeRow(const PanoramaPass& pass, int32_t r, int32_t columnStep, double 
     PackedSourcePoint* map = pass.keepMap ? pass.cache.panoramaMap + mapRow : nullptr;
     FractionPair* fractions = pass.keepMap ? pass.cache.panoramaFractions + mapRow : nullptr;
     for (int32_t c = 0; c < width; ++c) {
-        const double e = static_cast<double>(WrappingMultiply(c, columnStep));
-        const double angle = kAnglePerArc * e / R;
-        const double ox = ring * std::cos(angle);
-        const double oy = ring * std::sin(angle);
+        double cosine;
+        double sine;
+        ColumnDirection(c, columnStep, R, cosine, sine);
+        const double ox = ring * cosine;
+        const double oy = ring * sine;
         int32_t sx = WrappingAdd(TruncateToInt32(ox), pass.params.centerX);
         int32_t sy = WrappingAdd(TruncateToInt32(oy), pass.params.centerY);
         if (sx < 0 || sy < 0 || sx >= pass.source.width || sy >= pass.source.height) sx = sy = -1;
@@ -61,23 +72,57 @@ void ComputeRow(const PanoramaPass& pass, int32_t r, int32_t columnStep, double 
     }
 }
 
-void ComputePanorama(const PanoramaPass& pass) {
+// The optimised pass walks the panorama in blocks of columns: the directions
+// of a block are computed once, with the very calls of the plain pass, and
+// then every row of the block is filled from them. Each pixel gets the values
+// the plain pass gives it; only the order in which pixels are written differs.
+constexpr int32_t kColumnBlock = 256;
+
+void ComputeByColumnBlocks(const PanoramaPass& pass, const RowKernels& kernels, int32_t columnStep, int32_t rowStep,
+                           double R) {
+    const int32_t width = pass.output.width;
+    const int32_t bpp = pass.source.bytesPerPixel;
+    const RowContext context{pass.source, pass.params.panoramaInterpolation, pass.params.centerX,
+                             pass.params.centerY};
+    double cosines[kColumnBlock];
+    double sines[kColumnBlock];
+    for (int32_t first = 0; first < width; first += kColumnBlock) {
+        const int32_t count = width - first < kColumnBlock ? width - first : kColumnBlock;
+        for (int32_t k = 0; k < count; ++k) ColumnDirection(first + k, columnStep, R, cosines[k], sines[k]);
+        for (int32_t r = 0; r < pass.output.height; ++r) {
+            const int64_t index = static_cast<int64_t>(r) * width + first;
+            const PanoramaRowArgs args{OutputRow(pass.output, r) + static_cast<int64_t>(first) * bpp,
+                                       cosines,
+                                       sines,
+                                       pass.keepMap ? pass.cache.panoramaMap + index : nullptr,
+                                       pass.keepMap ? pass.cache.panoramaFractions + index : nullptr,
+                                       RingRadius(r, rowStep, R)};
+            kernels.panoramaRow(context, args, count);
+        }
+    }
+}
+
+void ComputePanorama(const PanoramaPass& pass, const RowKernels& kernels) {
     const int32_t radius = pass.params.radius;
     const int32_t columnStep = TruncateToInt32(radius * kArcPerRadius) / pass.output.width;
     const int32_t rowStep = radius / pass.output.height;
     const double R = static_cast<double>(radius);
-    for (int32_t r = 0; r < pass.output.height; ++r) {
-        ComputeRow(pass, r, columnStep, RingRadius(r, rowStep, R), R);
+    if (kernels.optimised) {
+        ComputeByColumnBlocks(pass, kernels, columnStep, rowStep, R);
+    } else {
+        for (int32_t r = 0; r < pass.output.height; ++r) {
+            ComputeRow(pass, r, columnStep, RingRadius(r, rowStep, R), R);
+        }
     }
     if (pass.keepMap) pass.cache.panoramaMapValid = true;
 }
 
-void ReplayPanorama(const PanoramaPass& pass) {
+void ReplayPanorama(const PanoramaPass& pass, const RowKernels& kernels) {
     const int32_t width = pass.output.width;
     for (int32_t r = 0; r < pass.output.height; ++r) {
         const int64_t mapRow = static_cast<int64_t>(r) * width;
-        ReplayRow(OutputRow(pass.output, r), pass.source, pass.params.panoramaInterpolation,
-                  pass.cache.panoramaMap + mapRow, pass.cache.panoramaFractions + mapRow, width);
+        kernels.replay(OutputRow(pass.output, r), pass.source, pass.params.panoramaInterpolation,
+                       pass.cache.panoramaMap + mapRow, pass.cache.panoramaFractions + mapRow, width);
     }
 }
 
@@ -99,12 +144,13 @@ void RenderPanorama(ImageProcessor& processor) {
 
     const SourceFrame source = SourceOf(input, params);
     const PanoramaPass pass{output, source, params, *cache, keepMap};
+    const RowKernels& kernels = SelectedKernels();
     if (keepMap && cache->panoramaMapValid) {
-        ReplayPanorama(pass);
+        ReplayPanorama(pass, kernels);
         return;
     }
     if (output.width < 1 || output.height < 1 || params.radius < 1) return;
-    ComputePanorama(pass);
+    ComputePanorama(pass, kernels);
 }
 
 }  // namespace hemiview

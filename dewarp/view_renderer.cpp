@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/processor_access.h"
+#include "dewarp/kernels.h"
 #include "dewarp/pixel_ops.h"
 #include "dewarp/remap_cache.h"
 #include "dewarp/render_guard.h"
@@ -65,7 +66,7 @@ void ComputeColumnTables(const ViewPass& pass, const ViewGeometry& g) {
     }
 }
 
-void ComputeRow(const ViewPass& pass, const ViewGeometry& g, int32_t r) {
+void ComputeRow(const ViewPass& pass, const ViewGeometry& g, const RowKernels& kernels, int32_t r) {
     const int32_t row = r + pass.halfHeight;
     const int32_t columns = 2 * pass.halfWidth;
     const int32_t bpp = pass.source.bytesPerPixel;
@@ -87,32 +88,18 @@ void ComputeRow(const ViewPass& pass, const ViewGeometry& g, int32_t r) {
         }
         return;
     }
-    const int32_t centerX = pass.params.centerX;
-    const int32_t centerY = pass.params.centerY;
-    for (int32_t i = 0; i < columns; ++i) {
-        const double n = std::sqrt(pass.cache.columnXSquared[i] + A);
-        const double s = g.R / n;
-        const double ox = (pass.cache.columnXCosPan[i] - B) * s;
-        const double oy = (pass.cache.columnXSinPan[i] - C) * s;
-        int32_t sx = -1;
-        int32_t sy = -1;
-        if (ox * ox + oy * oy < g.R2) {
-            sx = WrappingAdd(TruncateToInt32(ox), centerX);
-            sy = WrappingAdd(TruncateToInt32(oy), centerY);
-            if (sx < 0 || sy < 0 || sx >= pass.source.width || sy >= pass.source.height) sx = sy = -1;
-        }
-        if (map != nullptr) map[i] = PackSourcePoint(sx, sy);
-        FillComputed(out + static_cast<int64_t>(i) * bpp, pass.source, pass.params.outputInterpolation, sx, sy, ox,
-                     oy, fractions != nullptr ? fractions + i : nullptr);
-    }
+    const RowContext context{pass.source, pass.params.outputInterpolation, pass.params.centerX, pass.params.centerY};
+    const ViewRowArgs args{out, pass.cache.columnXSquared, pass.cache.columnXCosPan, pass.cache.columnXSinPan,
+                           map, fractions, A, B, C, g.R, g.R2};
+    kernels.viewRow(context, args, columns);
 }
 
-void ReplayView(const ViewPass& pass) {
+void ReplayView(const ViewPass& pass, const RowKernels& kernels) {
     const int32_t columns = 2 * pass.halfWidth;
     for (int32_t row = 0; row < 2 * pass.halfHeight; ++row) {
         const int64_t mapRow = static_cast<int64_t>(row) * pass.output.width;
-        ReplayRow(OutputRow(pass.output, row), pass.source, pass.params.outputInterpolation,
-                  pass.cache.viewMap + mapRow, pass.cache.viewFractions + mapRow, columns);
+        kernels.replay(OutputRow(pass.output, row), pass.source, pass.params.outputInterpolation,
+                       pass.cache.viewMap + mapRow, pass.cache.viewFractions + mapRow, columns);
     }
 }
 
@@ -138,13 +125,14 @@ void RenderView(ImageProcessor& processor) {
 
     const SourceFrame source = SourceOf(input, params);
     const ViewPass pass{output, source, params, *cache, keepMap, halfWidth, halfHeight};
+    const RowKernels& kernels = SelectedKernels();
     const double pan = ProcessorAccess::Pan(processor);
     const double tilt = ProcessorAccess::Tilt(processor);
     const double zoom = ProcessorAccess::Zoom(processor);
     if (keepMap) {
         if (cache->viewMapFilled && cache->cachedPan == pan && cache->cachedTilt == tilt &&
             cache->cachedZoom == zoom) {
-            ReplayView(pass);
+            ReplayView(pass, kernels);
             return;
         }
         cache->cachedPan = pan;
@@ -154,7 +142,7 @@ void RenderView(ImageProcessor& processor) {
 
     const ViewGeometry geometry(pan, tilt, zoom, params.radius, input, output);
     ComputeColumnTables(pass, geometry);
-    for (int32_t r = -halfHeight; r < halfHeight; ++r) ComputeRow(pass, geometry, r);
+    for (int32_t r = -halfHeight; r < halfHeight; ++r) ComputeRow(pass, geometry, kernels, r);
     if (keepMap) cache->viewMapFilled = true;
 }
 

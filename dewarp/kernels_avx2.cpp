@@ -1,0 +1,324 @@
+// The optimised row kernels for AVX2, chosen at run time where the processor
+// has it: a vector of four doubles is one register. Every function of this
+// file is compiled for AVX2 (and nothing beyond: no FMA); the headers come
+// first so that none of their inline functions is.
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "dewarp/kernels.h"
+#include "dewarp/pixel_ops.h"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+namespace hemiview {
+namespace {
+
+struct VecD {
+    __m256d v;
+};
+
+inline VecD LoadD(const double* p) { return VecD{_mm256_loadu_pd(p)}; }
+inline VecD SetD(double v) { return VecD{_mm256_set1_pd(v)}; }
+inline VecD AddD(VecD a, VecD b) { return VecD{_mm256_add_pd(a.v, b.v)}; }
+inline VecD SubD(VecD a, VecD b) { return VecD{_mm256_sub_pd(a.v, b.v)}; }
+inline VecD MulD(VecD a, VecD b) { return VecD{_mm256_mul_pd(a.v, b.v)}; }
+inline VecD DivD(VecD a, VecD b) { return VecD{_mm256_div_pd(a.v, b.v)}; }
+inline VecD SqrtD(VecD a) { return VecD{_mm256_sqrt_pd(a.v)}; }
+
+// All ones in the int32 lanes where a < b (false for NaN).
+inline __m128i LessMask(VecD a, VecD b) {
+    const __m256d c = _mm256_cmp_pd(a.v, b.v, _CMP_LT_OQ);
+    const __m128 lo = _mm_castpd_ps(_mm256_castpd256_pd128(c));
+    const __m128 hi = _mm_castpd_ps(_mm256_extractf128_pd(c, 1));
+    return _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+inline __m128i TruncI(VecD a) { return _mm256_cvttpd_epi32(a.v); }
+inline VecD ToD(__m128i v) { return VecD{_mm256_cvtepi32_pd(v)}; }
+inline __m128i FloorI(VecD a) {
+    return _mm256_cvttpd_epi32(_mm256_round_pd(a.v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+}
+inline __m128 ToF(VecD a) { return _mm256_cvtpd_ps(a.v); }
+
+inline VecD TapsD(const unsigned char* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return VecD{_mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)))};
+}
+
+#include "dewarp/kernels_body.h"
+
+// Replay of mode 0 for pixels of 3 bytes, eight at a time: the source offsets
+// x * 3 + y * stride of eight map entries in one multiply-add of their 16-bit
+// halves, one gather of 4 bytes per pixel (zero for points without a source),
+// and the eight pixels packed into 24 bytes. A block stores 32 bytes, so it
+// runs only while at least three more pixels follow, which overwrite the
+// extra bytes; points whose 4-byte read would pass the readable end are
+// copied by the plain operation. Needs 16-bit factors and 32-bit offsets.
+void NearestRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint* map, int32_t count) {
+    const int64_t lastWideRead = ReadableBytes(s) - 4;
+    int32_t i = 0;
+    if (s.stride <= 32767 && s.width <= 32768 && lastWideRead < INT32_MAX) {
+        const __m256i factors = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(s.stride) << 16) | 3u));
+        const __m256i minus1 = _mm256_set1_epi32(-1);
+        const __m256i limit = _mm256_set1_epi32(static_cast<int32_t>(lastWideRead + 1));
+        const __m256i shuffle = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                                                 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+        const __m256i pack = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+        for (; i + 11 <= count; i += 8) {
+            const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(map + i));
+            const __m256i offset = _mm256_madd_epi16(p, factors);
+            const __m256i valid = _mm256_cmpgt_epi32(_mm256_srai_epi32(p, 16), minus1);
+            const __m256i near = _mm256_cmpgt_epi32(limit, offset);
+            const __m256i v = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(s.data),
+                                                          offset, _mm256_and_si256(valid, near), 1);
+            const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, shuffle), pack);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + static_cast<int64_t>(i) * 3), packed);
+            int far = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(near, valid)));
+            while (far != 0) {
+                const int lane = __builtin_ctz(static_cast<unsigned>(far));
+                const PackedSourcePoint point = map[i + lane];
+                NearestCopy(out + static_cast<int64_t>(i + lane) * 3, s, PackedColumn(point), PackedRow(point));
+                far &= far - 1;
+            }
+        }
+    }
+    if (i < count) ReplayNearest<3>(out + static_cast<int64_t>(i) * 3, s, map + i, count - i);
+}
+
+// Bytes b0..b3 of q, each widened to an int32 lane.
+inline __m128i WidenBytes(__m128i q, char b0, char b1, char b2, char b3) {
+    return _mm_shuffle_epi8(q, _mm_setr_epi8(b0, -1, -1, -1, b1, -1, -1, -1, b2, -1, -1, -1, b3, -1, -1, -1));
+}
+
+// BilinearSample for four pixels of 3 bytes at once: their 12 channels lie in
+// three vectors of doubles, pixel 0's three channels and pixel 1's first in
+// the first vector, and so on. Each lane does the operations of the plain
+// sample for its channel in the plain order, with its own pixel's weights,
+// which permutes spread to the lanes of that pixel.
+//
+// top[k] is the byte offset of pixel k's upper-left tap and bottom[k] that of
+// its lower-left tap; 8 bytes are read at each (the left and the right tap).
+// A pixel with fractions 0 and bottom equal to top gives exactly its upper-left
+// pixel, the nearest copy: every other product is a zero. Pixels outside keep
+// (all ones per int32 lane) are black. Writes 12 bytes, or 16 where wide (at
+// least two more pixels follow and overwrite the extra 4).
+inline void Blend4x3(const unsigned char* data, const int32_t* top, const int32_t* bottom, __m128 fx, __m128 fy,
+                     __m128i keep, unsigned char* out, bool wide) {
+    const __m128i t0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + top[0]));
+    const __m128i t1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + top[1]));
+    const __m128i t2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + top[2]));
+    const __m128i t3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + top[3]));
+    const __m128i b0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + bottom[0]));
+    const __m128i b1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + bottom[1]));
+    const __m128i b2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + bottom[2]));
+    const __m128i b3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + bottom[3]));
+    // Pairs of neighbouring pixels: the taps of a vector's lanes lie in one pair.
+    const __m128i top01 = _mm_unpacklo_epi64(t0, t1);
+    const __m128i top12 = _mm_unpacklo_epi64(t1, t2);
+    const __m128i top23 = _mm_unpacklo_epi64(t2, t3);
+    const __m128i bottom01 = _mm_unpacklo_epi64(b0, b1);
+    const __m128i bottom12 = _mm_unpacklo_epi64(b1, b2);
+    const __m128i bottom23 = _mm_unpacklo_epi64(b2, b3);
+
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d x1 = _mm256_cvtps_pd(fx);
+    const __m256d y1 = _mm256_cvtps_pd(fy);
+    const __m256d x0 = _mm256_sub_pd(one, x1);
+    const __m256d y0 = _mm256_sub_pd(one, y1);
+
+    __m128i sums[3];
+#define HEMIVIEW_BLEND_VECTOR(k, pattern, pairTop, pairBottom, l0, l1, l2, l3)                                    \
+    {                                                                                                            \
+        const __m256d wx0 = _mm256_permute4x64_pd(x0, pattern);                                                  \
+        const __m256d wx1 = _mm256_permute4x64_pd(x1, pattern);                                                  \
+        const __m256d wy0 = _mm256_permute4x64_pd(y0, pattern);                                                  \
+        const __m256d wy1 = _mm256_permute4x64_pd(y1, pattern);                                                  \
+        const __m256d p00 = _mm256_cvtepi32_pd(WidenBytes(pairTop, l0, l1, l2, l3));                            \
+        const __m256d p10 = _mm256_cvtepi32_pd(WidenBytes(pairTop, l0 + 3, l1 + 3, l2 + 3, l3 + 3));             \
+        const __m256d p01 = _mm256_cvtepi32_pd(WidenBytes(pairBottom, l0, l1, l2, l3));                          \
+        const __m256d p11 = _mm256_cvtepi32_pd(WidenBytes(pairBottom, l0 + 3, l1 + 3, l2 + 3, l3 + 3));          \
+        __m256d s = _mm256_mul_pd(_mm256_mul_pd(p00, wy0), wx0);                                                 \
+        s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_mul_pd(p10, wy0), wx1));                                       \
+        s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_mul_pd(p01, wy1), wx0));                                       \
+        s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_mul_pd(p11, wy1), wx1));                                       \
+        sums[k] = _mm_and_si128(_mm256_cvttpd_epi32(s), _mm_shuffle_epi32(keep, pattern));                       \
+    }
+    HEMIVIEW_BLEND_VECTOR(0, _MM_SHUFFLE(1, 0, 0, 0), top01, bottom01, 0, 1, 2, 8)
+    HEMIVIEW_BLEND_VECTOR(1, _MM_SHUFFLE(2, 2, 1, 1), top12, bottom12, 1, 2, 8, 9)
+    HEMIVIEW_BLEND_VECTOR(2, _MM_SHUFFLE(3, 3, 3, 2), top23, bottom23, 2, 8, 9, 10)
+#undef HEMIVIEW_BLEND_VECTOR
+    // The low byte of every int32 lane, as the plain truncation keeps it.
+    const __m128i low = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    __m128i bytes = _mm_shuffle_epi8(sums[0], low);
+    bytes = _mm_or_si128(bytes, _mm_slli_si128(_mm_shuffle_epi8(sums[1], low), 4));
+    bytes = _mm_or_si128(bytes, _mm_slli_si128(_mm_shuffle_epi8(sums[2], low), 8));
+    if (wide) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+        const uint32_t rest = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+        std::memcpy(out + 8, &rest, 4);
+    }
+}
+
+// Whether 8-byte reads at the offsets in v stay within the readable bytes
+// (limit = readable - 7).
+inline bool AllBelow(__m128i v, __m128i limit) {
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(limit, v))) == 0xF;
+}
+
+// The frames whose offsets the 32-bit kernels below can compute: 16-bit
+// factors for the multiply-add and every readable offset in an int32.
+inline bool SmallFrame(const SourceFrame& s, int64_t readable) {
+    return s.stride >= 0 && s.stride <= 32767 && s.width <= 32768 && readable < INT32_MAX;
+}
+
+// Replay of the modes other than 0 for pixels of 3 bytes, four at a time:
+// offsets of the map entries by one multiply-add of their 16-bit halves, the
+// decision rule as lane masks, and one Blend4x3 for black, nearest and
+// bilinear pixels alike (a nearest pixel with fractions 0). A block with a
+// read that would pass the readable end goes through the lane-by-lane kernel.
+void BlendRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint* map, const FractionPair* fractions,
+               int32_t count) {
+    const int64_t readable = ReadableBytes(s);
+    int32_t i = 0;
+    if (SmallFrame(s, readable)) {
+        const __m128i factors = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(s.stride) << 16) | 3u));
+        const __m128i minus1 = _mm_set1_epi32(-1);
+        const __m128i lastX = _mm_set1_epi32(s.width - 1);
+        const __m128i lastY = _mm_set1_epi32(s.height - 1);
+        const __m128i stride = _mm_set1_epi32(s.stride);
+        const __m128i limit = _mm_set1_epi32(static_cast<int32_t>(readable - 7));
+        const __m256i pairs = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+        alignas(16) int32_t top[4];
+        alignas(16) int32_t bottom[4];
+        for (; i + 4 <= count; i += 4) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map + i));
+            const __m128i x = _mm_and_si128(p, _mm_set1_epi32(0xFFFF));
+            const __m128i y = _mm_srai_epi32(p, 16);
+            const __m128i valid = _mm_cmpgt_epi32(y, minus1);
+            const __m128i bi = _mm_and_si128(valid, _mm_and_si128(_mm_cmplt_epi32(x, lastX), _mm_cmplt_epi32(y, lastY)));
+            const __m128i t = _mm_and_si128(valid, _mm_madd_epi16(p, factors));
+            const __m128i b = _mm_add_epi32(t, _mm_and_si128(bi, stride));
+            if (!AllBelow(_mm_max_epi32(t, b), limit)) {
+                ReplayBlend<3>(out + static_cast<int64_t>(i) * 3, s, map + i, fractions + i, 4);
+                continue;
+            }
+            _mm_store_si128(reinterpret_cast<__m128i*>(top), t);
+            _mm_store_si128(reinterpret_cast<__m128i*>(bottom), b);
+            // Fractions of the bilinear pixels only: the others are not
+            // written by the computing pass and may hold anything.
+            const __m256 f = _mm256_permutevar8x32_ps(_mm256_loadu_ps(&fractions[i].fractionX), pairs);
+            const __m128 fx = _mm_and_ps(_mm256_castps256_ps128(f), _mm_castsi128_ps(bi));
+            const __m128 fy = _mm_and_ps(_mm256_extractf128_ps(f, 1), _mm_castsi128_ps(bi));
+            Blend4x3(s.data, top, bottom, fx, fy, valid, out + static_cast<int64_t>(i) * 3, i + 6 <= count);
+        }
+    }
+    if (i < count) ReplayBlend<3>(out + static_cast<int64_t>(i) * 3, s, map + i, fractions + i, count - i);
+}
+
+// A computing pass's decision rule for four pixels of 3 bytes as lane masks,
+// and their fill in one vector step: mode 1 by Blend4x3 (nearest pixels with
+// fractions 0), the other modes by a gather of 4 bytes per pixel packed into
+// 12. The fractions of the interpolation branch are stored by a masked store,
+// so that no other entry is written. A block with a read that would pass the
+// readable end goes through the lane-by-lane fill.
+void FillBlock3(const RowContext& c, int64_t readable, VecD ox, VecD oy, __m128i inside, unsigned char* out,
+                PackedSourcePoint* map, FractionPair* fractions, bool last) {
+    const SourceFrame& s = c.source;
+    if (!SmallFrame(s, readable)) {
+        FillBlockLanes<3>(c, readable, ox, oy, inside, out, map, fractions, last);
+        return;
+    }
+    const __m128i minus1 = _mm_set1_epi32(-1);
+    __m128i sx = _mm_add_epi32(TruncI(ox), _mm_set1_epi32(c.centerX));
+    __m128i sy = _mm_add_epi32(TruncI(oy), _mm_set1_epi32(c.centerY));
+    __m128i ok = _mm_and_si128(inside, _mm_and_si128(_mm_cmpgt_epi32(sx, minus1), _mm_cmpgt_epi32(sy, minus1)));
+    ok = _mm_and_si128(ok, _mm_and_si128(_mm_cmplt_epi32(sx, _mm_set1_epi32(s.width)),
+                                         _mm_cmplt_epi32(sy, _mm_set1_epi32(s.height))));
+    // Within the frame the offsets fit an int32 (SmallFrame).
+    const __m128i stride = _mm_set1_epi32(s.stride);
+    const __m128i top =
+        _mm_and_si128(ok, _mm_add_epi32(_mm_mullo_epi32(sy, stride), _mm_mullo_epi32(sx, _mm_set1_epi32(3))));
+    __m128i bi = _mm_setzero_si128();
+    if (c.mode != 0) {
+        bi = _mm_and_si128(ok, _mm_and_si128(_mm_cmplt_epi32(sx, _mm_set1_epi32(s.width - 1)),
+                                             _mm_cmplt_epi32(sy, _mm_set1_epi32(s.height - 1))));
+    }
+    const __m128i bottom = _mm_add_epi32(top, _mm_and_si128(bi, stride));
+    const bool blend = c.mode == 1;
+    // Reads of 8 bytes for a blend, of 4 for a copy.
+    const __m128i limit = _mm_set1_epi32(static_cast<int32_t>(readable - (blend ? 7 : 3)));
+    if (!AllBelow(_mm_max_epi32(top, bottom), limit)) {
+        FillBlockLanes<3>(c, readable, ox, oy, inside, out, map, fractions, last);
+        return;
+    }
+    sx = _mm_or_si128(_mm_and_si128(ok, sx), _mm_andnot_si128(ok, minus1));
+    sy = _mm_or_si128(_mm_and_si128(ok, sy), _mm_andnot_si128(ok, minus1));
+    if (map != nullptr) {
+        const __m128i packed = _mm_or_si128(_mm_slli_epi32(sy, 16), _mm_and_si128(sx, _mm_set1_epi32(0xFFFF)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(map), packed);
+    }
+    __m128 fx = _mm_setzero_ps();
+    __m128 fy = _mm_setzero_ps();
+    if (_mm_movemask_ps(_mm_castsi128_ps(bi)) != 0) {
+        fx = _mm_and_ps(ToF(SubD(ox, ToD(FloorI(ox)))), _mm_castsi128_ps(bi));
+        fy = _mm_and_ps(ToF(SubD(oy, ToD(FloorI(oy)))), _mm_castsi128_ps(bi));
+        if (fractions != nullptr) {
+            const __m256 pairs = _mm256_set_m128(_mm_unpackhi_ps(fx, fy), _mm_unpacklo_ps(fx, fy));
+            _mm256_maskstore_ps(&fractions[0].fractionX, _mm256_cvtepi32_epi64(bi), pairs);
+        }
+    }
+    if (blend) {
+        alignas(16) int32_t tops[4];
+        alignas(16) int32_t bottoms[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(tops), top);
+        _mm_store_si128(reinterpret_cast<__m128i*>(bottoms), bottom);
+        Blend4x3(s.data, tops, bottoms, fx, fy, ok, out, !last);
+        return;
+    }
+    const __m128i v = _mm_mask_i32gather_epi32(_mm_setzero_si128(), reinterpret_cast<const int*>(s.data), top, ok, 1);
+    const __m128i bytes =
+        _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    if (!last) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+        const uint32_t rest = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+        std::memcpy(out + 8, &rest, 4);
+    }
+}
+
+}  // namespace
+
+void ReplayRow_AVX2(unsigned char* out, const SourceFrame& source, uint32_t mode, const PackedSourcePoint* map,
+                    const FractionPair* fractions, int32_t count) {
+    ReplayRowFast(out, source, mode, map, fractions, count);
+}
+
+void ViewRow_AVX2(const RowContext& context, const ViewRowArgs& row, int32_t count) {
+    ViewRowFast(context, row, count);
+}
+
+void PanoramaRow_AVX2(const RowContext& context, const PanoramaRowArgs& row, int32_t count) {
+    PanoramaRowFast(context, row, count);
+}
+
+}  // namespace hemiview
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#endif  // x86

@@ -1,0 +1,98 @@
+// The optimised row kernels for SSE2, the baseline of both builds: a vector
+// of four doubles is a pair of SSE2 registers.
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "dewarp/kernels.h"
+#include "dewarp/pixel_ops.h"
+
+namespace hemiview {
+namespace {
+
+struct VecD {
+    __m128d lo;
+    __m128d hi;
+};
+
+inline VecD LoadD(const double* p) { return VecD{_mm_loadu_pd(p), _mm_loadu_pd(p + 2)}; }
+inline VecD SetD(double v) { return VecD{_mm_set1_pd(v), _mm_set1_pd(v)}; }
+inline VecD AddD(VecD a, VecD b) { return VecD{_mm_add_pd(a.lo, b.lo), _mm_add_pd(a.hi, b.hi)}; }
+inline VecD SubD(VecD a, VecD b) { return VecD{_mm_sub_pd(a.lo, b.lo), _mm_sub_pd(a.hi, b.hi)}; }
+inline VecD MulD(VecD a, VecD b) { return VecD{_mm_mul_pd(a.lo, b.lo), _mm_mul_pd(a.hi, b.hi)}; }
+inline VecD DivD(VecD a, VecD b) { return VecD{_mm_div_pd(a.lo, b.lo), _mm_div_pd(a.hi, b.hi)}; }
+inline VecD SqrtD(VecD a) { return VecD{_mm_sqrt_pd(a.lo), _mm_sqrt_pd(a.hi)}; }
+
+// All ones in the int32 lanes where a < b (false for NaN).
+inline __m128i LessMask(VecD a, VecD b) {
+    const __m128 lo = _mm_castpd_ps(_mm_cmplt_pd(a.lo, b.lo));
+    const __m128 hi = _mm_castpd_ps(_mm_cmplt_pd(a.hi, b.hi));
+    return _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+inline __m128i TruncI(VecD a) { return _mm_unpacklo_epi64(_mm_cvttpd_epi32(a.lo), _mm_cvttpd_epi32(a.hi)); }
+
+inline VecD ToD(__m128i v) { return VecD{_mm_cvtepi32_pd(v), _mm_cvtepi32_pd(_mm_unpackhi_epi64(v, v))}; }
+
+// TruncateToInt32(floor(a)) without SSE4.1's rounding: the truncation, one
+// less where it lies above the value. A truncation of INT32_MIN (NaN, out of
+// range, or a floor at or below INT32_MIN) stays INT32_MIN.
+inline __m128i FloorI(VecD a) {
+    const __m128i t = TruncI(a);
+    const __m128i above = LessMask(a, ToD(t));
+    const __m128i isMin = _mm_cmpeq_epi32(t, _mm_set1_epi32(INT32_MIN));
+    return _mm_add_epi32(t, _mm_andnot_si128(isMin, above));
+}
+
+inline __m128 ToF(VecD a) { return _mm_movelh_ps(_mm_cvtpd_ps(a.lo), _mm_cvtpd_ps(a.hi)); }
+
+inline uint32_t LoadBytes4(const unsigned char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Four bytes as four doubles.
+inline VecD TapsD(const unsigned char* p) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i b = _mm_cvtsi32_si128(static_cast<int>(LoadBytes4(p)));
+    const __m128i w = _mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero);
+    return ToD(w);
+}
+
+#include "dewarp/kernels_body.h"
+
+void NearestRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint* map, int32_t count) {
+    ReplayNearest<3>(out, s, map, count);
+}
+
+void BlendRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint* map, const FractionPair* fractions,
+               int32_t count) {
+    ReplayBlend<3>(out, s, map, fractions, count);
+}
+
+void FillBlock3(const RowContext& c, int64_t readable, VecD ox, VecD oy, __m128i inside, unsigned char* out,
+                PackedSourcePoint* map, FractionPair* fractions, bool last) {
+    FillBlockLanes<3>(c, readable, ox, oy, inside, out, map, fractions, last);
+}
+
+}  // namespace
+
+void ReplayRow_SSE2(unsigned char* out, const SourceFrame& source, uint32_t mode, const PackedSourcePoint* map,
+                    const FractionPair* fractions, int32_t count) {
+    ReplayRowFast(out, source, mode, map, fractions, count);
+}
+
+void ViewRow_SSE2(const RowContext& context, const ViewRowArgs& row, int32_t count) {
+    ViewRowFast(context, row, count);
+}
+
+void PanoramaRow_SSE2(const RowContext& context, const PanoramaRowArgs& row, int32_t count) {
+    PanoramaRowFast(context, row, count);
+}
+
+}  // namespace hemiview
+
+#endif  // x86

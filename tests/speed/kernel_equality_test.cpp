@@ -1,0 +1,433 @@
+// The optimised kernels against the plain reference kernels, byte for byte:
+// each instruction set this processor has, over awkward row lengths, every
+// mode, odd bytes per pixel, unaligned buffers and strides, and buffers that
+// end at the last byte a render may touch (an over-read then leaves the
+// allocation, which AddressSanitizer reports).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/processor_access.h"
+#include "dewarp/kernels.h"
+#include "dewarp/remap_cache.h"
+
+namespace {
+
+using hemiview::FractionPair;
+using hemiview::PackedSourcePoint;
+using hemiview::RowKernels;
+
+struct NamedKernels {
+    std::string name;
+    RowKernels kernels;
+};
+
+// Every optimised set this processor can run, the chosen one included.
+std::vector<NamedKernels> OptimisedSets() {
+    std::vector<NamedKernels> sets;
+    sets.push_back({std::string("chosen ") + hemiview::OptimisedKernelName(), hemiview::OptimisedKernels()});
+#ifdef HEMIVIEW_X86_KERNELS
+    sets.push_back({"SSE2", {hemiview::ReplayRow_SSE2, hemiview::ViewRow_SSE2, hemiview::PanoramaRow_SSE2, true}});
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) {
+        sets.push_back({"AVX2", {hemiview::ReplayRow_AVX2, hemiview::ViewRow_AVX2, hemiview::PanoramaRow_AVX2, true}});
+    }
+#endif
+    return sets;
+}
+
+struct Random {
+    uint32_t state;
+    explicit Random(uint32_t seed) : state(seed * 2654435761u + 1u) {}
+    uint32_t Next() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+    int32_t Below(int32_t n) { return n <= 0 ? 0 : static_cast<int32_t>(Next() % static_cast<uint32_t>(n)); }
+    double Unit() { return (Next() >> 8) / 16777216.0; }
+};
+
+// size bytes that end exactly where their allocation ends, starting at an odd
+// address offset.
+struct Tight {
+    std::vector<unsigned char> storage;
+    unsigned char* data;
+    Tight(size_t size, uint32_t seed) : storage(size + 1) {
+        data = storage.data() + 1;
+        Random r(seed);
+        for (size_t i = 0; i < size; ++i) data[i] = static_cast<unsigned char>(r.Next() >> 5);
+    }
+    std::vector<unsigned char> Bytes() const { return std::vector<unsigned char>(storage.begin() + 1, storage.end()); }
+};
+
+// An input frame whose buffer ends at the end of its last configured pixel.
+struct Frame {
+    Tight pixels;
+    hemiview::SourceFrame source;
+    Frame(int32_t width, int32_t height, int32_t bpp, int32_t padding, uint32_t seed)
+        : pixels(static_cast<size_t>(height - 1) * (width * bpp + padding) + static_cast<size_t>(width) * bpp, seed),
+          source{pixels.data, width * bpp + padding, bpp, width, height} {}
+};
+
+const int32_t kBytesPerPixel[] = {1, 3, 4, 0, 5};  // 8, 24, 32, 7 (or 12 with 1), 40 bits
+const uint32_t kModes[] = {0, 1, 2, 7};
+
+// Row lengths that exercise every remainder of the vector blocks.
+// 5 and 6 end a block of four with one and two pixels more, the most a wide
+// store of a block may reach into.
+std::vector<int32_t> Counts(int32_t width) { return {1, 2, 3, 5, 6, 7, 15, 16, 17, width + 1}; }
+
+// A map of points all over a width x height input, with the corners, the last
+// row and column and points without a source among them, and the last pixel
+// of the row on the input's last pixel.
+void MakeMap(Random& r, int32_t width, int32_t height, int32_t count, std::vector<PackedSourcePoint>& map,
+             std::vector<FractionPair>& fractions) {
+    map.resize(count);
+    fractions.resize(count);
+    const int32_t special[][2] = {{width - 1, height - 1}, {width - 2, height - 2}, {width - 2, height - 1},
+                                  {width - 1, height - 2}, {0, 0},                  {-1, -1}};
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t x = r.Below(width);
+        int32_t y = r.Below(height);
+        const int32_t pick = r.Below(8);
+        if (pick < 6) {
+            x = special[pick][0];
+            y = special[pick][1];
+        }
+        if (x < 0 || y < 0) x = y = -1;
+        if (i == count - 1) {
+            x = width - 1;
+            y = height - 1;
+        }
+        if (i == count - 2 && width > 1 && height > 1) {
+            x = width - 2;
+            y = height - 2;
+        }
+        map[i] = hemiview::PackSourcePoint(x, y);
+        // NaN stands for the entries a computing pass leaves unwritten, which
+        // a replay must not let into a nearest copy.
+        const float edges[] = {0.0f, 1.0f, 0.5f, 0.01f, 0.08f, std::numeric_limits<float>::quiet_NaN()};
+        fractions[i].fractionX = r.Below(3) == 0 ? edges[r.Below(6)] : static_cast<float>(r.Unit());
+        fractions[i].fractionY = r.Below(3) == 0 ? edges[r.Below(6)] : static_cast<float>(r.Unit());
+    }
+}
+
+TEST(KernelEquality, ReplayRowsEqualThePlainKernel) {
+    const auto sets = OptimisedSets();
+    const RowKernels& plain = hemiview::PlainKernels();
+    const int32_t sizes[][2] = {{1, 1}, {2, 2}, {3, 2}, {17, 5}, {16, 9}};
+    uint32_t seed = 1;
+    for (int32_t bpp : kBytesPerPixel) {
+        for (const auto& size : sizes) {
+            for (int32_t padding : {0, 1}) {
+                const Frame frame(size[0], size[1], bpp, padding, seed++);
+                for (int32_t count : Counts(size[0])) {
+                    Random r(seed++);
+                    std::vector<PackedSourcePoint> map;
+                    std::vector<FractionPair> fractions;
+                    MakeMap(r, size[0], size[1], count, map, fractions);
+                    for (uint32_t mode : kModes) {
+                        Tight expected(static_cast<size_t>(count) * bpp, seed);
+                        plain.replay(expected.data, frame.source, mode, map.data(), fractions.data(), count);
+                        for (const NamedKernels& set : sets) {
+                            Tight actual(static_cast<size_t>(count) * bpp, seed);
+                            set.kernels.replay(actual.data, frame.source, mode, map.data(), fractions.data(), count);
+                            ASSERT_EQ(expected.Bytes(), actual.Bytes())
+                                << set.name << " bpp " << bpp << " input " << size[0] << "x" << size[1]
+                                << " padding " << padding << " count " << count << " mode " << mode;
+                        }
+                        ++seed;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// What a computing row leaves behind: pixels, map and fractions.
+struct RowResult {
+    Tight out;
+    std::vector<PackedSourcePoint> map;
+    std::vector<FractionPair> fractions;
+    RowResult(int32_t count, int32_t bpp, uint32_t seed)
+        : out(static_cast<size_t>(count) * bpp, seed), map(count, 12345), fractions(count, FractionPair{-7.0f, -7.0f}) {}
+    void Expect(const RowResult& o, const std::string& what) const {
+        ASSERT_EQ(out.Bytes(), o.out.Bytes()) << what;
+        ASSERT_EQ(map, o.map) << what;
+        ASSERT_EQ(0, std::memcmp(fractions.data(), o.fractions.data(), fractions.size() * sizeof(FractionPair)))
+            << what;
+    }
+};
+
+// View rows from the view's own geometry at random pans, tilts and zooms, and
+// rows whose terms are not numbers or infinite.
+TEST(KernelEquality, ViewRowsEqualThePlainKernel) {
+    const auto sets = OptimisedSets();
+    const RowKernels& plain = hemiview::PlainKernels();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    uint32_t seed = 7;
+    for (int32_t bpp : kBytesPerPixel) {
+        const int32_t width = 23, height = 13;
+        const Frame frame(width, height, bpp, bpp == 3 ? 1 : 0, seed++);
+        for (int32_t count : Counts(width)) {
+            for (int variant = 0; variant < 6; ++variant) {
+                Random r(seed++);
+                const double R = variant == 5 ? 0.0 : 4.0 + r.Below(10);
+                const double pan = r.Unit() * 6.3, tilt = (r.Unit() - 0.5) * 1.6, f = (0.05 + r.Unit()) * R;
+                const double cP = std::cos(pan), sP = std::sin(pan), cT = std::cos(tilt), sT = std::sin(tilt);
+                std::vector<double> sq(count), xc(count), xs(count);
+                for (int32_t i = 0; i < count; ++i) {
+                    const double X = (i - count / 2) * (1 + r.Below(2));
+                    sq[i] = X * X;
+                    xc[i] = X * cP;
+                    xs[i] = X * sP;
+                }
+                const double Y = r.Below(2 * height) - height;
+                hemiview::ViewRowArgs args{nullptr, sq.data(), xc.data(), xs.data(), nullptr, nullptr,
+                                           Y * Y + f * f,  Y * (sP * cT) - f * (sT * sP) * 2.0,
+                                           Y * ((-cP) * cT) + f * (sT * cP) * 2.0,
+                                           R,              R * R};
+                if (variant == 3) args.A = -1e9;  // square roots of negative numbers: NaN offsets
+                if (variant == 4) args.B = variant == 4 && count % 2 ? inf : nan;
+                const hemiview::RowContext context{frame.source, kModes[r.Below(4)], width / 2 + r.Below(3) - 1,
+                                                   height / 2 + r.Below(3) - 1};
+                for (bool keep : {false, true}) {
+                    RowResult expected(count, bpp, seed);
+                    args.out = expected.out.data;
+                    args.map = keep ? expected.map.data() : nullptr;
+                    args.fractions = keep ? expected.fractions.data() : nullptr;
+                    plain.viewRow(context, args, count);
+                    for (const NamedKernels& set : sets) {
+                        RowResult actual(count, bpp, seed);
+                        args.out = actual.out.data;
+                        args.map = keep ? actual.map.data() : nullptr;
+                        args.fractions = keep ? actual.fractions.data() : nullptr;
+                        set.kernels.viewRow(context, args, count);
+                        expected.Expect(actual, set.name + " bpp " + std::to_string(bpp) + " count " +
+                                                    std::to_string(count) + " variant " + std::to_string(variant) +
+                                                    " mode " + std::to_string(context.mode));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Panorama rows over rings inside, across and beyond the input, negative
+// rings among them.
+TEST(KernelEquality, PanoramaRowsEqualThePlainKernel) {
+    const auto sets = OptimisedSets();
+    const RowKernels& plain = hemiview::PlainKernels();
+    uint32_t seed = 11;
+    for (int32_t bpp : kBytesPerPixel) {
+        const int32_t width = 19, height = 17;
+        const Frame frame(width, height, bpp, 0, seed++);
+        for (int32_t count : Counts(width)) {
+            for (uint32_t mode : kModes) {
+                Random r(seed++);
+                std::vector<double> cosines(count), sines(count);
+                for (int32_t i = 0; i < count; ++i) {
+                    const double angle = r.Unit() * 6.3;
+                    cosines[i] = std::cos(angle);
+                    sines[i] = std::sin(angle);
+                }
+                hemiview::PanoramaRowArgs args{nullptr, cosines.data(), sines.data(), nullptr, nullptr,
+                                               (r.Unit() * 2.4 - 0.6) * width / 2};
+                const hemiview::RowContext context{frame.source, mode, width / 2, height / 2};
+                for (bool keep : {false, true}) {
+                    RowResult expected(count, bpp, seed);
+                    args.out = expected.out.data;
+                    args.map = keep ? expected.map.data() : nullptr;
+                    args.fractions = keep ? expected.fractions.data() : nullptr;
+                    plain.panoramaRow(context, args, count);
+                    for (const NamedKernels& set : sets) {
+                        RowResult actual(count, bpp, seed);
+                        args.out = actual.out.data;
+                        args.map = keep ? actual.map.data() : nullptr;
+                        args.fractions = keep ? actual.fractions.data() : nullptr;
+                        set.kernels.panoramaRow(context, args, count);
+                        expected.Expect(actual, set.name + " bpp " + std::to_string(bpp) + " count " +
+                                                    std::to_string(count) + " mode " + std::to_string(mode));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// FNV-1a over bytes, folded into a running checksum.
+uint64_t Fold(uint64_t hash, const unsigned char* bytes, size_t size) {
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
+}
+
+// Whole renders through the processor, with borrowed input and output buffers
+// that end at the last byte the render may touch, at odd strides: the view
+// (computing pass, then replay) and the panorama (the same) for random
+// configurations. Returns the checksum of every output and map.
+uint64_t RenderMany(int renders, std::vector<std::vector<unsigned char>>* outputs) {
+    uint64_t hash = 14695981039346656037ull;
+    const int32_t bitsChoices[] = {8, 24, 32, 12, 7, 40, 24, 24};
+    const int32_t viewSizes[] = {1, 2, 3, 7, 15, 16, 17, 33};
+    for (int k = 0; k < renders; ++k) {
+        Random r(1000 + k);
+        const int32_t bits = bitsChoices[r.Below(8)];
+        const int32_t bpp = bits / 8;
+        const int32_t inW = 1 + r.Below(40), inH = 1 + r.Below(30);
+        ImageProcessorParams p;
+        p.inputWidth = inW;
+        p.inputHeight = inH;
+        p.inputStride = inW * bpp + r.Below(3);
+        p.inputBitsPerPixel = bits;
+        p.centerX = r.Below(inW + 4) - 2;
+        p.centerY = r.Below(inH + 4) - 2;
+        p.radius = r.Below(3) == 0 ? r.Below(4) : 1 + r.Below(40);
+        p.allocateInput = false;
+        p.outputWidth = viewSizes[r.Below(8)];
+        p.outputHeight = viewSizes[r.Below(8)] | 1;  // odd heights: the last row is never written
+        p.outputStride = p.outputWidth * bpp + r.Below(3);
+        p.allocateOutput = false;
+        p.cacheOutputMap = r.Below(2) == 1;
+        p.outputInterpolation = kModes[r.Below(4)];
+        p.panoramaWidth = viewSizes[r.Below(8)] + r.Below(2);
+        p.panoramaHeight = 1 + r.Below(9);
+        p.panoramaStride = p.panoramaWidth * bpp + r.Below(3);
+        p.allocatePanorama = false;
+        p.cachePanoramaMap = r.Below(2) == 1;
+        p.panoramaInterpolation = kModes[r.Below(4)];
+
+        ImageProcessor processor;
+        processor.SetParameters(p);
+        Tight input(static_cast<size_t>(inH - 1) * p.inputStride + static_cast<size_t>(inW) * bpp, 77 + k);
+        ImageData& in = ProcessorAccess::Input(processor);
+        in.width = inW;
+        in.height = inH;
+        in.stride = p.inputStride;
+        in.bitsPerPixel = bits;
+        in.data = input.data;
+        in.ownsData = false;
+        // The view writes the first 2 x (width / 2) columns of the first
+        // 2 x (height / 2) rows; the panorama every pixel.
+        const int32_t viewRows = 2 * (p.outputHeight / 2), viewColumns = 2 * (p.outputWidth / 2);
+        Tight view(viewRows == 0 ? 0 : static_cast<size_t>(viewRows - 1) * p.outputStride +
+                                           static_cast<size_t>(viewColumns) * bpp,
+                   5 + k);
+        Tight panorama(static_cast<size_t>(p.panoramaHeight - 1) * p.panoramaStride +
+                           static_cast<size_t>(p.panoramaWidth) * bpp,
+                       9 + k);
+        ImageData& out = ProcessorAccess::View(processor);
+        out.data = viewRows == 0 || viewColumns == 0 ? nullptr : view.data;
+        ImageData& pan = ProcessorAccess::Panorama(processor);
+        pan.data = panorama.data;
+        processor.SetPanTiltZoom(r.Unit() * 400 - 20, r.Unit() * 200 - 100, r.Unit() * 2.5);
+
+        for (int pass = 0; pass < 2; ++pass) {
+            processor.ProcessImage();
+            processor.ProcessPanoramaImage();
+            const RemapCache* cache = ProcessorAccess::Cache(processor);
+            std::vector<unsigned char> all = view.Bytes();
+            const std::vector<unsigned char> pano = panorama.Bytes();
+            all.insert(all.end(), pano.begin(), pano.end());
+            // The map entries the renders wrote: the view's rendered area, and
+            // the panorama's whole map once a pass has completed it.
+            if (p.cacheOutputMap && out.data != nullptr) {
+                for (int32_t row = 0; row < viewRows; ++row) {
+                    const auto* m = reinterpret_cast<const unsigned char*>(cache->viewMap + row * p.outputWidth);
+                    all.insert(all.end(), m, m + viewColumns * sizeof(PackedSourcePoint));
+                }
+            }
+            const size_t panoramaCount = static_cast<size_t>(p.panoramaWidth) * p.panoramaHeight;
+            if (p.cachePanoramaMap && cache->panoramaMapValid) {
+                const auto* m = reinterpret_cast<const unsigned char*>(cache->panoramaMap);
+                all.insert(all.end(), m, m + panoramaCount * sizeof(PackedSourcePoint));
+            }
+            hash = Fold(hash, all.data(), all.size());
+            outputs->push_back(all);
+        }
+    }
+    return hash;
+}
+
+TEST(KernelEquality, SeededRendersGiveOneChecksumBothWays) {
+    const int renders = 300;
+    std::vector<std::vector<unsigned char>> plainOutputs, fastOutputs;
+    hemiview::ForcePlainKernels(true);
+    ASSERT_TRUE(hemiview::PlainKernelsForced());
+    const uint64_t plain = RenderMany(renders, &plainOutputs);
+    hemiview::ForcePlainKernels(false);
+    const uint64_t fast = RenderMany(renders, &fastOutputs);
+    ASSERT_EQ(plainOutputs.size(), fastOutputs.size());
+    for (size_t i = 0; i < plainOutputs.size(); ++i) {
+        size_t first = 0;
+        while (first < plainOutputs[i].size() && first < fastOutputs[i].size() &&
+               plainOutputs[i][first] == fastOutputs[i][first]) {
+            ++first;
+        }
+        ASSERT_TRUE(plainOutputs[i] == fastOutputs[i])
+            << "render " << i / 2 << " pass " << i % 2 << ": first difference at byte " << first << " of "
+            << plainOutputs[i].size();
+    }
+    EXPECT_EQ(plain, fast);
+}
+
+// The full-size frame of the benchmarks, both renderers, both ways.
+TEST(KernelEquality, FullSizeRendersEqualThePlainKernels) {
+    for (uint32_t mode : {0u, 1u, 2u}) {
+        std::vector<unsigned char> results[2];
+        for (int way = 0; way < 2; ++way) {
+            hemiview::ForcePlainKernels(way == 0);
+            ImageProcessorParams p;
+            p.inputWidth = 1280;
+            p.inputHeight = 960;
+            p.inputStride = 1280 * 3;
+            p.inputBitsPerPixel = 24;
+            p.centerX = 640;
+            p.centerY = 480;
+            p.radius = 480;
+            p.allocateInput = true;
+            p.outputWidth = 640;
+            p.outputHeight = 480;
+            p.outputStride = 640 * 3;
+            p.allocateOutput = true;
+            p.cacheOutputMap = true;
+            p.outputInterpolation = mode;
+            p.panoramaWidth = 1000;
+            p.panoramaHeight = 250;
+            p.panoramaStride = 1000 * 3;
+            p.allocatePanorama = true;
+            p.cachePanoramaMap = true;
+            p.panoramaInterpolation = mode;
+            ImageProcessor processor;
+            processor.SetParameters(p);
+            Tight frame(static_cast<size_t>(1280) * 960 * 3, 3);
+            ImageData record;
+            record.width = 1280;
+            record.height = 960;
+            record.stride = 1280 * 3;
+            record.bitsPerPixel = 24;
+            record.data = frame.data;
+            processor.InputImage(record);
+            processor.SetPanTiltZoom(30.0, 40.0, 1.2);
+            for (int pass = 0; pass < 2; ++pass) {
+                processor.ProcessImage();
+                processor.ProcessPanoramaImage();
+                const ImageData& v = processor.GetOutputImageDirect();
+                const ImageData& q = processor.GetOutputPanoramaImageDirect();
+                results[way].insert(results[way].end(), v.data, v.data + static_cast<size_t>(v.stride) * v.height);
+                results[way].insert(results[way].end(), q.data, q.data + static_cast<size_t>(q.stride) * q.height);
+            }
+        }
+        hemiview::ForcePlainKernels(false);
+        EXPECT_TRUE(results[0] == results[1]) << "mode " << mode;
+    }
+}
+
+}  // namespace
