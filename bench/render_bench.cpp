@@ -462,37 +462,49 @@ void PrintRatioTable(const std::vector<Case>& cases, const Options& o) {
                 static_cast<long long>(allocationsDuringRenders.load()));
 }
 
-// n processors, each with its own frame, rendering in n threads at once.
+// n processors, each with its own frame, rendering in n threads at once for
+// the given time; every thread counts its own frames.
 double ParallelFramesPerSecond(int n, uint32_t mode, bool replay, double seconds) {
     std::vector<std::unique_ptr<Renderer>> renderers;
     for (int i = 0; i < n; ++i) {
         renderers.push_back(std::make_unique<Renderer>(640, 480, mode, true, false));
         renderers.back()->Render();
     }
-    const double single = TimeCalls([&] { renderers[0]->Render(); }, 3);
-    const int frames = std::max(4, static_cast<int>(seconds / std::max(single, 1e-9)));
+    struct alignas(64) Count {
+        int64_t frames = 0;
+    };
+    std::vector<Count> counts(static_cast<size_t>(n));
     std::atomic<int> ready(0);
     std::atomic<bool> go(false);
+    std::atomic<bool> stop(false);
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i) {
         threads.emplace_back([&, i] {
             Renderer& r = *renderers[i];
+            int64_t frames = 0;
             ready.fetch_add(1);
             while (!go.load()) std::this_thread::yield();
-            for (int k = 0; k < frames; ++k) {
+            while (!stop.load(std::memory_order_relaxed)) {
                 if (replay) {
                     r.Render();
                 } else {
                     r.RenderNewView();
                 }
+                ++frames;
             }
+            counts[static_cast<size_t>(i)].frames = frames;
         });
     }
     while (ready.load() < n) std::this_thread::yield();
     const auto start = std::chrono::steady_clock::now();
     go.store(true);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop.store(true);
     for (std::thread& t : threads) t.join();
-    return static_cast<double>(n) * frames / Seconds(std::chrono::steady_clock::now() - start);
+    const double elapsed = Seconds(std::chrono::steady_clock::now() - start);
+    int64_t total = 0;
+    for (const Count& c : counts) total += c.frames;
+    return static_cast<double>(total) / elapsed;
 }
 
 void PrintScalingTable(const Options& o) {

@@ -6,7 +6,9 @@
 #include "dewarp/source_point.h"
 #include "hemiview.h"
 
-class RemapCache {
+// Aligned to a cache line: a computing pass writes the cached view, and the
+// caches of processors rendering in different threads must not share a line.
+class alignas(64) RemapCache {
 public:
     RemapCache();
     ~RemapCache();

@@ -65,7 +65,8 @@ const Spoiler kSpoilers[] = {
      }},
     {"failed SetParameters", nullptr,
      [](ImageProcessor& p, Pixels&) {
-         ImageProcessorParams params = p.GetParameters();
+         ImageProcessorParams params;
+         params = p.GetParameters();
          params.panoramaHeight = -1;  // the panorama tables cannot be allocated
          EXPECT_THROW(p.SetParameters(params), std::bad_alloc);
          hvtest::FillRecord(p.GetOutputImageDirect(), 0x5A);
@@ -110,7 +111,8 @@ TEST(BadRecords, ASucceedingSetParametersRendersAgain) {
     ImageProcessorParams params;
     config.Fill(params);
     ImageProcessor processor;
-    ImageProcessorParams bad = params;
+    ImageProcessorParams bad;
+    bad = params;
     bad.outputWidth = -1;
     EXPECT_THROW(processor.SetParameters(bad), std::bad_alloc);
     processor.SetParameters(params);

@@ -152,7 +152,8 @@ TEST(Replay, OnlyTheLastComputedViewIsReplayed) {
 TEST(Replay, AfterSetParametersTheFirstCallComputesEvenForTheZeroView) {
     PathProbe p;
     for (int round = 0; round < 2; ++round) {
-        ImageProcessorParams params = p.probe.processor.GetParameters();
+        ImageProcessorParams params;
+        params = p.probe.processor.GetParameters();
         p.probe.processor.SetParameters(params);
         Pixels copy = p.frame;
         ImageData record;
