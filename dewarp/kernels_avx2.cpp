@@ -170,6 +170,89 @@ inline void Blend4x3(const unsigned char* data, const int32_t* top, const int32_
     }
 }
 
+// BilinearSample for eight pixels of 3 bytes, screened in single precision.
+//
+// A vector per channel holds the channel of the eight pixels, so every pixel's
+// weights sit in its own lane; each lane evaluates the plain sum in float, in
+// the plain order: s_f = ((p00 wy0) wx0 + (p10 wy0) wx1) + (p01 wy1) wx0 + (p11 wy1) wx1
+// with wx0 = 1 - fx and wy0 = 1 - fy rounded to float. The float result gives
+// the byte of the plain double sum wherever it is provably far enough from an
+// integer; the other pixels are left to the double blend.
+//
+// The bound. Let S be the sum in real arithmetic of the exact weights (taps
+// p <= 255, fx and fy in [0, 1]) and u = 2^-24. 1 - fx in float is
+// (1 - fx)(1 + d) with |d| <= u; each term takes two such weight roundings and
+// two product roundings, so it is T (1 + e) with |e| <= (1 + u)^4 - 1; the
+// three additions of non-negative terms add (1 + u)^3 - 1 relative to the
+// sum. Hence |s_f - S| <= ((1 + u)^7 - 1) S + 8 * 2^-149 (underflow of products
+// of tiny fractions) < 7.01 * 2^-24 * 255 + 1e-40 < 1.07e-4 =: E_f. The plain
+// sum in double makes the same seven roundings at 2^-53 (1 - fy is exact or
+// rounded once): |s_d - S| < 7.01 * 2^-53 * 255 < 2e-13. So where
+// frac(s_f) lies in [kScreen, 1 - kScreen] with kScreen = 2.5e-4 > E_f + 2e-13,
+// S and s_d lie strictly between the same two integers as s_f, and
+// trunc(s_d) == trunc(s_f). Near an integer from above with trunc(s_f) == 0
+// the byte is 0 all the same: every term is non-negative, so s_d >= 0, and
+// S < 2 E_f < 1. A pixel that is not bilinear (fractions 0, bottom == top) has
+// only exact products, s_f == s_d == p00. Lanes whose fractions are not in
+// [0, 1] (a NaN among them) fail the screen.
+//
+// Returns, per pixel, the bytes of its three channels in an int32 (black for
+// pixels outside valid) and in *unsure the lane bits of the pixels the double
+// blend must redo. top and bottom are the offsets of the upper-left and
+// lower-left taps; 4 bytes are read at each and 3 bytes further on.
+inline __m256i Blend8x3F(const unsigned char* data, __m256i top, __m256i bottom, __m256 fx, __m256 fy, __m256i bi,
+                         __m256i valid, int* unsure) {
+    const int* base = reinterpret_cast<const int*>(data);
+    const __m256i three = _mm256_set1_epi32(3);
+    const __m256i g00 = _mm256_i32gather_epi32(base, top, 1);
+    const __m256i g10 = _mm256_i32gather_epi32(base, _mm256_add_epi32(top, three), 1);
+    const __m256i g01 = _mm256_i32gather_epi32(base, bottom, 1);
+    const __m256i g11 = _mm256_i32gather_epi32(base, _mm256_add_epi32(bottom, three), 1);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 wx0 = _mm256_sub_ps(one, fx);
+    const __m256 wy0 = _mm256_sub_ps(one, fy);
+    const __m256 low = _mm256_set1_ps(2.5e-4f);
+    const __m256 high = _mm256_set1_ps(1.0f - 2.5e-4f);
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    // Fractions in [0, 1] (ordered compares: false for NaN), or not bilinear.
+    __m256 sure = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(fx, zero, _CMP_GE_OQ), _mm256_cmp_ps(fx, one, _CMP_LE_OQ)),
+                                _mm256_and_ps(_mm256_cmp_ps(fy, zero, _CMP_GE_OQ), _mm256_cmp_ps(fy, one, _CMP_LE_OQ)));
+    __m256i bytes = _mm256_setzero_si256();
+    for (int c = 0; c < 3; ++c) {
+        const __m128i shift = _mm_cvtsi32_si128(8 * c);
+        const __m256 p00 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(g00, shift), byte));
+        const __m256 p10 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(g10, shift), byte));
+        const __m256 p01 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(g01, shift), byte));
+        const __m256 p11 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(g11, shift), byte));
+        __m256 s = _mm256_mul_ps(_mm256_mul_ps(p00, wy0), wx0);
+        s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(p10, wy0), fx));
+        s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(p01, fy), wx0));
+        s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(p11, fy), fx));
+        const __m256i t = _mm256_cvttps_epi32(s);
+        // s - trunc(s) is exact: s < 256 and the difference is a multiple of
+        // s's unit in the last place below 1.
+        const __m256 f = _mm256_sub_ps(s, _mm256_cvtepi32_ps(t));
+        const __m256 zeroByte = _mm256_castsi256_ps(_mm256_cmpeq_epi32(t, _mm256_setzero_si256()));
+        const __m256 far = _mm256_and_ps(_mm256_cmp_ps(f, high, _CMP_LE_OQ),
+                                         _mm256_or_ps(_mm256_cmp_ps(f, low, _CMP_GE_OQ), zeroByte));
+        sure = _mm256_and_ps(sure, far);
+        bytes = _mm256_or_si256(bytes, _mm256_slli_epi32(_mm256_and_si256(t, byte), 8 * c));
+    }
+    // Not bilinear, or both fractions 0: every product and sum is exact.
+    const __m256 whole = _mm256_and_ps(_mm256_cmp_ps(fx, zero, _CMP_EQ_OQ), _mm256_cmp_ps(fy, zero, _CMP_EQ_OQ));
+    sure = _mm256_or_ps(sure, _mm256_or_ps(whole, _mm256_castsi256_ps(_mm256_andnot_si256(bi, _mm256_set1_epi32(-1)))));
+    *unsure = ~_mm256_movemask_ps(sure) & _mm256_movemask_ps(_mm256_castsi256_ps(valid));
+    return _mm256_and_si256(bytes, valid);
+}
+
+// The int32 pixels of v packed into 24 bytes, in the low 24 of the result.
+inline __m256i Pack8x3(__m256i v) {
+    const __m256i shuffle = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
+                                             8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, shuffle), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+}
+
 // Whether 8-byte reads at the offsets in v stay within the readable bytes
 // (limit = readable - 7).
 inline bool AllBelow(__m128i v, __m128i limit) {
@@ -199,8 +282,61 @@ void BlendRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint
         const __m128i stride = _mm_set1_epi32(s.stride);
         const __m128i limit = _mm_set1_epi32(static_cast<int32_t>(readable - 7));
         const __m256i pairs = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-        alignas(16) int32_t top[4];
-        alignas(16) int32_t bottom[4];
+        alignas(32) int32_t top[8];
+        alignas(32) int32_t bottom[8];
+        {
+            const __m256i factors8 = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(s.stride) << 16) | 3u));
+            const __m256i minus18 = _mm256_set1_epi32(-1);
+            const __m256i lastX8 = _mm256_set1_epi32(s.width - 1);
+            const __m256i lastY8 = _mm256_set1_epi32(s.height - 1);
+            const __m256i stride8 = _mm256_set1_epi32(s.stride);
+            const __m256i limit8 = _mm256_set1_epi32(static_cast<int32_t>(readable - 7));
+            const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+            // Blocks of eight pixels store 32 bytes: at least three more pixels follow.
+            for (; i + 11 <= count; i += 8) {
+                const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(map + i));
+                const __m256i x = _mm256_and_si256(p, _mm256_set1_epi32(0xFFFF));
+                const __m256i y = _mm256_srai_epi32(p, 16);
+                const __m256i valid = _mm256_cmpgt_epi32(y, minus18);
+                const __m256i bi = _mm256_and_si256(
+                    valid, _mm256_and_si256(_mm256_cmpgt_epi32(lastX8, x), _mm256_cmpgt_epi32(lastY8, y)));
+                const __m256i t = _mm256_and_si256(valid, _mm256_madd_epi16(p, factors8));
+                const __m256i b = _mm256_add_epi32(t, _mm256_and_si256(bi, stride8));
+                if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limit8, _mm256_max_epi32(t, b)))) !=
+                    0xFF) {
+                    ReplayBlend<3>(out + static_cast<int64_t>(i) * 3, s, map + i, fractions + i, 8);
+                    continue;
+                }
+                // Eight (fx, fy) pairs: fx of pixels 0 1 4 5 2 3 6 7 after the
+                // shuffle, put in order by the permute.
+                const __m256 f0 = _mm256_loadu_ps(&fractions[i].fractionX);
+                const __m256 f1 = _mm256_loadu_ps(&fractions[i + 4].fractionX);
+                const __m256 biF = _mm256_castsi256_ps(bi);
+                const __m256 fx = _mm256_and_ps(
+                    _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(
+                        _mm256_castps_si256(_mm256_shuffle_ps(f0, f1, _MM_SHUFFLE(2, 0, 2, 0))), order)),
+                    biF);
+                const __m256 fy = _mm256_and_ps(
+                    _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(
+                        _mm256_castps_si256(_mm256_shuffle_ps(f0, f1, _MM_SHUFFLE(3, 1, 3, 1))), order)),
+                    biF);
+                int unsure;
+                const __m256i v = Blend8x3F(s.data, t, b, fx, fy, bi, valid, &unsure);
+                unsigned char* o = out + static_cast<int64_t>(i) * 3;
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), Pack8x3(v));
+                if (unsure == 0) continue;
+                _mm256_store_si256(reinterpret_cast<__m256i*>(top), t);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(bottom), b);
+                if ((unsure & 0x0F) != 0) {
+                    Blend4x3(s.data, top, bottom, _mm256_castps256_ps128(fx), _mm256_castps256_ps128(fy),
+                             _mm256_castsi256_si128(valid), o, false);
+                }
+                if ((unsure & 0xF0) != 0) {
+                    Blend4x3(s.data, top + 4, bottom + 4, _mm256_extractf128_ps(fx, 1), _mm256_extractf128_ps(fy, 1),
+                             _mm256_extracti128_si256(valid, 1), o + 12, false);
+                }
+            }
+        }
         for (; i + 4 <= count; i += 4) {
             const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map + i));
             const __m128i x = _mm_and_si128(p, _mm_set1_epi32(0xFFFF));
