@@ -15,6 +15,9 @@
 //   --no-table   only the Google Benchmark runs
 //   --cases=TEXT only the table rows whose case name contains TEXT
 //   --no-scaling skip the many-streams table
+//   --scene      a frame with flat areas (sky, floor, walls) instead of noise,
+//                and the share of bilinear pixels the single-precision
+//                screen leaves to the double blend
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -78,12 +81,45 @@ constexpr double kPan = 30.0;
 constexpr double kTilt = 40.0;
 constexpr double kZoom = 1.2;
 
+// --scene: a frame like a camera's, with flat areas, instead of noise.
+bool sceneFrame = false;
+
 std::vector<unsigned char> MakeFrame() {
     std::vector<unsigned char> frame(static_cast<size_t>(kInputWidth) * kInputHeight * 3);
     uint32_t state = 1;
-    for (unsigned char& b : frame) {
-        state = state * 1664525u + 1013904223u;
-        b = static_cast<unsigned char>(state >> 24);
+    if (!sceneFrame) {
+        for (unsigned char& b : frame) {
+            state = state * 1664525u + 1013904223u;
+            b = static_cast<unsigned char>(state >> 24);
+        }
+        return frame;
+    }
+    // A white sky above, a flat grey floor below, flat walls in four colours
+    // between them, a smooth gradient on one wall and a textured strip.
+    for (int32_t y = 0; y < kInputHeight; ++y) {
+        for (int32_t x = 0; x < kInputWidth; ++x) {
+            unsigned char* p = &frame[(static_cast<size_t>(y) * kInputWidth + x) * 3];
+            unsigned char c[3];
+            if (y < kInputHeight / 3) {
+                c[0] = c[1] = c[2] = 255;
+            } else if (y >= 2 * kInputHeight / 3) {
+                c[0] = c[1] = c[2] = 96;
+            } else {
+                const int32_t wall = x * 6 / kInputWidth;
+                const unsigned char colours[4][3] = {{200, 30, 30}, {20, 120, 220}, {0, 0, 0}, {240, 220, 160}};
+                if (wall == 4) {
+                    c[0] = static_cast<unsigned char>(x / 5);
+                    c[1] = static_cast<unsigned char>(y / 4);
+                    c[2] = 128;
+                } else if (wall == 5) {
+                    state = state * 1664525u + 1013904223u;
+                    c[0] = c[1] = c[2] = static_cast<unsigned char>(state >> 24);
+                } else {
+                    std::memcpy(c, colours[wall], 3);
+                }
+            }
+            std::memcpy(p, c, 3);
+        }
     }
     return frame;
 }
@@ -399,6 +435,62 @@ double Median(std::vector<double> v) {
     return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
+// The share of bilinear pixels, and of the AVX2 replay's blocks of eight, that
+// the single-precision screen of the 3-byte blend leaves to the double blend:
+// the same float sum and the same test as the kernel, per pixel.
+bool ScreenUnsure(const unsigned char* t, int32_t stride, hemiview::FractionPair f) {
+    const float fx = f.fractionX, fy = f.fractionY;
+    if (!(fx >= 0.0f && fx <= 1.0f && fy >= 0.0f && fy <= 1.0f)) return true;
+    if (fx == 0.0f && fy == 0.0f) return false;
+    const float wx0 = 1.0f - fx, wy0 = 1.0f - fy;
+    for (int c = 0; c < 3; ++c) {
+        float s = static_cast<float>(t[c]) * wy0 * wx0;
+        s = s + static_cast<float>(t[c + 3]) * wy0 * fx;
+        s = s + static_cast<float>(t[stride + c]) * fy * wx0;
+        s = s + static_cast<float>(t[stride + c + 3]) * fy * fx;
+        const int32_t n = static_cast<int32_t>(s);
+        const float r = s - static_cast<float>(n);
+        if (!(r <= 1.0f - 2.5e-4f && (r >= 2.5e-4f || n == 0))) return true;
+    }
+    return false;
+}
+
+void PrintFallbackRates() {
+    std::printf("\nSingle-precision screen of the bilinear blend (%s frame): pixels and blocks of 8 left to the "
+                "double blend\n",
+                sceneFrame ? "scene" : "noise");
+    for (bool panorama : {false, true}) {
+        const int32_t w = panorama ? 1000 : 640, h = panorama ? 250 : 480;
+        Renderer r(w, h, 1, true, panorama);
+        r.Render();
+        const RemapCache* cache = ProcessorAccess::Cache(r.processor);
+        const hemiview::PackedSourcePoint* map = panorama ? cache->panoramaMap : cache->viewMap;
+        const hemiview::FractionPair* fractions = panorama ? cache->panoramaFractions : cache->viewFractions;
+        int64_t bilinear = 0, unsure = 0, blocks = 0, unsureBlocks = 0;
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x0 = 0; x0 < w; x0 += 8) {
+                bool any = false;
+                for (int32_t x = x0; x < std::min(w, x0 + 8); ++x) {
+                    const size_t i = static_cast<size_t>(y) * w + x;
+                    const int32_t sx = hemiview::PackedColumn(map[i]), sy = hemiview::PackedRow(map[i]);
+                    if (sy < 0 || sx >= kInputWidth - 1 || sy >= kInputHeight - 1) continue;
+                    ++bilinear;
+                    const unsigned char* t = &r.frame[(static_cast<size_t>(sy) * kInputWidth + sx) * 3];
+                    if (ScreenUnsure(t, kInputWidth * 3, fractions[i])) {
+                        ++unsure;
+                        any = true;
+                    }
+                }
+                ++blocks;
+                if (any) ++unsureBlocks;
+            }
+        }
+        std::printf("%-10s %dx%d  bilinear pixels %lld, unsure %.2f%%; blocks of 8 with one %.2f%%\n",
+                    panorama ? "panorama" : "view", w, h, static_cast<long long>(bilinear),
+                    100.0 * unsure / std::max<int64_t>(1, bilinear), 100.0 * unsureBlocks / std::max<int64_t>(1, blocks));
+    }
+}
+
 struct Options {
     int rounds = 5;
     double sampleSeconds = 0.01;
@@ -548,6 +640,8 @@ Options TakeOptions(int& argc, char** argv) {
             o.cases = a + 8;
         } else if (std::strcmp(a, "--no-scaling") == 0) {
             o.scaling = false;
+        } else if (std::strcmp(a, "--scene") == 0) {
+            sceneFrame = true;
         } else if (std::strcmp(a, "--no-table") == 0) {
             o.table = false;
         } else {
@@ -586,6 +680,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (options.table) {
+        PrintFallbackRates();
         PrintRatioTable(cases, options);
         if (options.scaling) PrintScalingTable(options);
     }

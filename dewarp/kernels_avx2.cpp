@@ -292,6 +292,11 @@ void BlendRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint
             const __m256i stride8 = _mm256_set1_epi32(s.stride);
             const __m256i limit8 = _mm256_set1_epi32(static_cast<int32_t>(readable - 7));
             const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+            // After a block the screen could not settle, the next kSkip blocks
+            // go straight to the double blend: in flat areas the sums are
+            // integers and nearly every block would be done twice.
+            const int kSkip = 4;
+            int skip = 0;
             // Blocks of eight pixels store 32 bytes: at least three more pixels follow.
             for (; i + 11 <= count; i += 8) {
                 const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(map + i));
@@ -305,6 +310,23 @@ void BlendRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint
                 if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limit8, _mm256_max_epi32(t, b)))) !=
                     0xFF) {
                     ReplayBlend<3>(out + static_cast<int64_t>(i) * 3, s, map + i, fractions + i, 8);
+                    continue;
+                }
+                if (skip > 0) {
+                    --skip;
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(top), t);
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(bottom), b);
+                    const __m256 f = _mm256_permutevar8x32_ps(_mm256_loadu_ps(&fractions[i].fractionX), pairs);
+                    const __m256 g = _mm256_permutevar8x32_ps(_mm256_loadu_ps(&fractions[i + 4].fractionX), pairs);
+                    const __m128i bi0 = _mm256_castsi256_si128(bi);
+                    const __m128i bi1 = _mm256_extracti128_si256(bi, 1);
+                    unsigned char* o = out + static_cast<int64_t>(i) * 3;
+                    Blend4x3(s.data, top, bottom, _mm_and_ps(_mm256_castps256_ps128(f), _mm_castsi128_ps(bi0)),
+                             _mm_and_ps(_mm256_extractf128_ps(f, 1), _mm_castsi128_ps(bi0)),
+                             _mm256_castsi256_si128(valid), o, true);
+                    Blend4x3(s.data, top + 4, bottom + 4, _mm_and_ps(_mm256_castps256_ps128(g), _mm_castsi128_ps(bi1)),
+                             _mm_and_ps(_mm256_extractf128_ps(g, 1), _mm_castsi128_ps(bi1)),
+                             _mm256_extracti128_si256(valid, 1), o + 12, true);
                     continue;
                 }
                 // Eight (fx, fy) pairs: fx of pixels 0 1 4 5 2 3 6 7 after the
@@ -325,6 +347,7 @@ void BlendRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint
                 unsigned char* o = out + static_cast<int64_t>(i) * 3;
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), Pack8x3(v));
                 if (unsure == 0) continue;
+                skip = kSkip;
                 _mm256_store_si256(reinterpret_cast<__m256i*>(top), t);
                 _mm256_store_si256(reinterpret_cast<__m256i*>(bottom), b);
                 if ((unsure & 0x0F) != 0) {
