@@ -151,6 +151,104 @@ TEST(KernelEquality, ReplayRowsEqualThePlainKernel) {
     }
 }
 
+// The single-precision screen of the bilinear blend: inputs whose sums lie
+// on or within a hair of an integer, where the float sum and the double sum
+// may truncate differently. Flat areas (every tap one value, 0 and 255 among
+// them), two-valued areas with fractions k / (b - a) that put the sum within
+// about 1e-7 of an integer, fractions 0, 1, tiny and just below 1, NaN, and
+// random ones; rows long enough for the eight-pixel blocks and their
+// fallbacks, flat stretches that switch to noise within a row.
+TEST(KernelEquality, ReplayRowsNearIntegersEqualThePlainKernel) {
+    const auto sets = OptimisedSets();
+    const RowKernels& plain = hemiview::PlainKernels();
+    const int32_t width = 29, height = 7;
+    uint32_t seed = 501;
+    for (int32_t bpp : kBytesPerPixel) {
+        for (int scene = 0; scene < 5; ++scene) {
+            Frame frame(width, height, bpp, scene % 2, seed++);
+            unsigned char* d = frame.pixels.data;
+            const size_t size = frame.pixels.storage.size() - 1;
+            Random r(seed++);
+            // 0: all 255; 1: all 0; 2: one random value; 3: two values in
+            // columns; 4: flat left half, noise right half.
+            const unsigned char a = static_cast<unsigned char>(r.Below(256));
+            const unsigned char b = static_cast<unsigned char>(r.Below(256));
+            for (size_t i = 0; i < size; ++i) {
+                const int32_t column = static_cast<int32_t>((i % frame.source.stride) / (bpp == 0 ? 1 : bpp));
+                if (scene == 0) d[i] = 255;
+                if (scene == 1) d[i] = 0;
+                if (scene == 2) d[i] = a;
+                if (scene == 3) d[i] = column % 2 == 0 ? a : b;
+                if (scene == 4 && column < width / 2) d[i] = b;
+            }
+            const int32_t span = a > b ? a - b : b - a;
+            for (int32_t count : {1, 2, 3, 5, 6, 7, 11, 15, 16, 17, 19, 24, 27, 40, 64, 97}) {
+                std::vector<PackedSourcePoint> map(count);
+                std::vector<FractionPair> fractions(count);
+                for (int32_t i = 0; i < count; ++i) {
+                    const int32_t x = r.Below(4) == 0 ? r.Below(width) : r.Below(width - 1);
+                    const int32_t y = r.Below(6) == 0 ? -1 : r.Below(r.Below(4) == 0 ? height : height - 1);
+                    map[i] = hemiview::PackSourcePoint(y < 0 ? -1 : x, y);
+                    const float edges[] = {0.0f,  1.0f,         3.47e-5f, 1e-30f, 0.01f,
+                                           0.08f, 0.99999994f,  0.5f,     0.25f,  std::numeric_limits<float>::quiet_NaN()};
+                    float f[2];
+                    for (float& v : f) {
+                        const int32_t pick = r.Below(4);
+                        if (pick == 0) {
+                            v = edges[r.Below(10)];
+                        } else if (pick == 1 && span > 0) {
+                            v = static_cast<float>(static_cast<double>(r.Below(span + 1)) / span);
+                        } else if (pick == 2) {
+                            v = static_cast<float>(r.Unit() * 1e-6);
+                        } else {
+                            v = static_cast<float>(r.Unit());
+                        }
+                    }
+                    fractions[i] = FractionPair{f[0], f[1]};
+                }
+                for (uint32_t mode : kModes) {
+                    Tight expected(static_cast<size_t>(count) * frame.source.bytesPerPixel, seed);
+                    plain.replay(expected.data, frame.source, mode, map.data(), fractions.data(), count);
+                    for (const NamedKernels& set : sets) {
+                        Tight actual(static_cast<size_t>(count) * frame.source.bytesPerPixel, seed);
+                        set.kernels.replay(actual.data, frame.source, mode, map.data(), fractions.data(), count);
+                        ASSERT_EQ(expected.Bytes(), actual.Bytes())
+                            << set.name << " bpp " << bpp << " scene " << scene << " count " << count << " mode "
+                            << mode;
+                    }
+                    ++seed;
+                }
+            }
+        }
+    }
+}
+
+// Rows of the screen's worst case at scale: a flat frame of every value with
+// random fractions, where nearly every sum is an integer, and a noisy one.
+TEST(KernelEquality, LongReplayRowsEqualThePlainKernel) {
+    const auto sets = OptimisedSets();
+    const RowKernels& plain = hemiview::PlainKernels();
+    const int32_t width = 64, height = 32, count = 1000;
+    for (int32_t value = -1; value < 256; value += 3) {
+        Frame frame(width, height, 3, 0, 900 + value);
+        if (value >= 0) std::memset(frame.pixels.data, value, frame.pixels.storage.size() - 1);
+        Random r(77 + value);
+        std::vector<PackedSourcePoint> map(count);
+        std::vector<FractionPair> fractions(count);
+        for (int32_t i = 0; i < count; ++i) {
+            map[i] = hemiview::PackSourcePoint(r.Below(width - 1), r.Below(height - 1));
+            fractions[i] = FractionPair{static_cast<float>(r.Unit()), static_cast<float>(r.Unit())};
+        }
+        Tight expected(static_cast<size_t>(count) * 3, value);
+        plain.replay(expected.data, frame.source, 1, map.data(), fractions.data(), count);
+        for (const NamedKernels& set : sets) {
+            Tight actual(static_cast<size_t>(count) * 3, value);
+            set.kernels.replay(actual.data, frame.source, 1, map.data(), fractions.data(), count);
+            ASSERT_EQ(expected.Bytes(), actual.Bytes()) << set.name << " value " << value;
+        }
+    }
+}
+
 // What a computing row leaves behind: pixels, map and fractions.
 struct RowResult {
     Tight out;
