@@ -295,7 +295,7 @@ void BlendRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint
             // After a block the screen could not settle, the next kSkip blocks
             // go straight to the double blend: in flat areas the sums are
             // integers and nearly every block would be done twice.
-            const int kSkip = 4;
+            const int kSkip = 16;
             int skip = 0;
             // Blocks of eight pixels store 32 bytes: at least three more pixels follow.
             for (; i + 11 <= count; i += 8) {
