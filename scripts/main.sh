@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job: builds the library and the hemiview tool, generates the
 # synthetic fisheye sample, renders a view and a panorama from it and prints
-# the paths of the three images. Installs what it needs with apt-get on a
+# the paths of the images. Installs what it needs with apt-get on a
 # fresh Debian machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
