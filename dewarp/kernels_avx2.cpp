@@ -260,9 +260,12 @@ inline bool AllBelow(__m128i v, __m128i limit) {
 }
 
 // The frames whose offsets the 32-bit kernels below can compute: 16-bit
-// factors for the multiply-add and every readable offset in an int32.
+// factors for the multiply-add and every readable offset in an int32. A frame
+// of no columns or rows has no point inside it; it is left to the lane-by-lane
+// kernels, so that width - 1 and height - 1 are always representable here.
 inline bool SmallFrame(const SourceFrame& s, int64_t readable) {
-    return s.stride >= 0 && s.stride <= 32767 && s.width <= 32768 && readable < INT32_MAX;
+    return s.width >= 1 && s.height >= 1 && s.stride >= 0 && s.stride <= 32767 && s.width <= 32768 &&
+           readable < INT32_MAX;
 }
 
 // Replay of the modes other than 0 for pixels of 3 bytes, four at a time:

@@ -30,7 +30,7 @@ void HandIn(ImageProcessor& processor, Pixels& frame) {
 const Spoiler kSpoilers[] = {
     {"input without pixels", [](ImageProcessorParams& p) { p.allocateInput = false; },
      [](ImageProcessor&, Pixels&) {}},
-    {"input with fewer rows",  nullptr,
+    {"input with fewer rows", nullptr,
      [](ImageProcessor& p, Pixels&) {
          Pixels small = hvtest::RandomFrame(1280, 959, 24, 2);
          HandIn(p, small);
@@ -94,7 +94,8 @@ TEST(BadRecords, RenderWritesNothingAndKeepsTheCache) {
 
         processor.SetPanTiltZoom(33, 12, 1.25);
         const std::vector<unsigned char> view = hvtest::RecordBytes(processor.GetOutputImageDirect());
-        const std::vector<unsigned char> panorama = hvtest::RecordBytes(processor.GetOutputPanoramaImageDirect());
+        const std::vector<unsigned char> panorama =
+            hvtest::RecordBytes(processor.GetOutputPanoramaImageDirect());
         processor.ProcessImage();
         processor.ProcessPanoramaImage();
         EXPECT_EQ(hvtest::RecordBytes(processor.GetOutputImageDirect()), view);
@@ -123,6 +124,48 @@ TEST(BadRecords, ASucceedingSetParametersRendersAgain) {
     // The centre pixel of the view is the centre of the circle.
     const ImageData& view = processor.GetOutputImageDirect();
     EXPECT_EQ(0, std::memcmp(view.data + 240 * view.stride + 320 * 3, &frame.bytes[480 * 3840 + 640 * 3], 3));
+}
+
+}  // namespace
+
+namespace {
+
+// A configured input size that is not positive leaves no point inside the
+// input: every pixel is black, whichever kernels run (and nothing computes
+// width - 1 in a way that overflows).
+TEST(BadRecords, NonPositiveInputSizesGiveBlackRenders) {
+    const int32_t sizes[] = {0, -5, INT32_MIN};
+    for (int32_t size : sizes) {
+        for (uint32_t mode : {0u, 1u, 2u}) {
+            hvtest::Config config;
+            config.viewMode = mode;
+            config.panoramaMode = mode;
+            config.cacheView = true;
+            config.cachePanorama = true;
+            ImageProcessorParams params;
+            config.Fill(params);
+            params.inputWidth = size;
+            params.inputHeight = size;
+            params.allocateInput = false;
+            ImageProcessor processor;
+            processor.SetParameters(params);
+            Pixels frame = hvtest::RandomFrame(1280, 960, 24, 5);
+            ImageData& input = processor.GetInputImageDirect();
+            input.data = frame.bytes.data();  // lent memory of the frame's size
+            input.width = 1280;
+            input.height = 960;
+            input.stride = 1280 * 3;
+            for (int pass = 0; pass < 2; ++pass) {
+                processor.ProcessImage();
+                processor.ProcessPanoramaImage();
+            }
+            for (const ImageData* out :
+                 {&processor.GetOutputImageDirect(), &processor.GetOutputPanoramaImageDirect()}) {
+                for (unsigned char b : hvtest::RecordBytes(*out))
+                    ASSERT_EQ(b, 0) << "size " << size << " mode " << mode;
+            }
+        }
+    }
 }
 
 }  // namespace
