@@ -10,9 +10,7 @@ std::atomic<bool> plainKernelsForced(false);
 
 // The source point of an offset that passed the renderer's own limits.
 inline void SourcePointOf(const RowContext& context, double ox, double oy, int32_t& sx, int32_t& sy) {
-    sx = WrappingAdd(TruncateToInt32(ox), context.centerX);
-    sy = WrappingAdd(TruncateToInt32(oy), context.centerY);
-    if (sx < 0 || sy < 0 || sx >= context.source.width || sy >= context.source.height) sx = sy = -1;
+    SourcePointOf(context.source, context.centerX, context.centerY, ox, oy, sx, sy);
 }
 
 void ReplayRowPlain(unsigned char* out, const SourceFrame& source, uint32_t mode, const PackedSourcePoint* map,

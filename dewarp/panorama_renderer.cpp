@@ -63,9 +63,9 @@ void ComputeRow(const PanoramaPass& pass, int32_t r, int32_t columnStep, double 
         ColumnDirection(c, columnStep, R, cosine, sine);
         const double ox = ring * cosine;
         const double oy = ring * sine;
-        int32_t sx = WrappingAdd(TruncateToInt32(ox), pass.params.centerX);
-        int32_t sy = WrappingAdd(TruncateToInt32(oy), pass.params.centerY);
-        if (sx < 0 || sy < 0 || sx >= pass.source.width || sy >= pass.source.height) sx = sy = -1;
+        int32_t sx;
+        int32_t sy;
+        SourcePointOf(pass.source, pass.params.centerX, pass.params.centerY, ox, oy, sx, sy);
         if (map != nullptr) map[c] = PackSourcePoint(sx, sy);
         FillComputed(out + static_cast<int64_t>(c) * bpp, pass.source, pass.params.panoramaInterpolation, sx, sy,
                      ox, oy, fractions != nullptr ? fractions + c : nullptr);

@@ -75,6 +75,15 @@ inline bool HasBilinearNeighbours(const SourceFrame& source, int32_t x, int32_t 
            static_cast<int64_t>(y) < static_cast<int64_t>(source.height) - 1;
 }
 
+// The source point of an offset from the centre: truncated toward zero, then
+// moved by the centre; a point outside the configured input is (-1, -1).
+inline void SourcePointOf(const SourceFrame& source, int32_t centerX, int32_t centerY, double ox, double oy,
+                          int32_t& sx, int32_t& sy) {
+    sx = WrappingAdd(TruncateToInt32(ox), centerX);
+    sy = WrappingAdd(TruncateToInt32(oy), centerY);
+    if (sx < 0 || sy < 0 || sx >= source.width || sy >= source.height) sx = sy = -1;
+}
+
 // Computing pass: fills one output pixel from the source point (sx, sy) of the
 // offset (ox, oy), or black when there is no source (sx or sy negative). Mode 0
 // copies the nearest pixel; any other mode computes the fractions of a point
