@@ -1,0 +1,318 @@
+// hemiview's camera layer: fisheye frames dewarped in the terms camera users
+// think in. One Camera object is configured once with the input frame's
+// geometry, the fisheye circle, the lens, the mount and a layout of tiles, and
+// renders each frame into one output frame.
+//
+// Geometry conventions (image coordinates, lens models, mounts, pan/tilt/fov,
+// panorama rows and columns, layouts) are described in docs/camera.md. In
+// short: pixel (x, y) has its centre at the integer point (x, y); pan is the
+// azimuth of the view's centre in degrees clockwise from north seen from above,
+// tilt its elevation (0 horizon, -90 straight down), fov the horizontal field
+// of view of a level pinhole view with square pixels.
+//
+// Native only (the Windows DLL exports the processor of hemiview.h alone).
+// Errors are reported by exceptions derived from std::exception: bad
+// configurations and arguments raise std::invalid_argument, frames that do not
+// fit the configuration raise FrameError, and nothing is read or written then.
+#ifndef HEMIVIEW_CAMERA_H
+#define HEMIVIEW_CAMERA_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#define HEMIVIEW_CAMERA_API
+#else
+#define HEMIVIEW_CAMERA_API __attribute__((visibility("default")))
+#endif
+
+namespace hemiview {
+
+// ---------------------------------------------------------------------------
+// Names
+
+enum class PixelFormat {
+    kGray8,
+    kRGB, kBGR,                          // 3 bytes per pixel
+    kRGBA, kBGRA, kARGB, kABGR,          // 4 bytes, with alpha
+    kRGBx, kBGRx, kxRGB, kxBGR,          // 4 bytes, one of them padding
+    kI420, kYV12,                        // planar 4:2:0: Y, then U and V (YV12: V then U)
+    kNV12, kNV21,                        // semi-planar 4:2:0: Y, then interleaved UV (NV21: VU)
+};
+
+enum class LensModel { kEquidistant, kEquisolid, kOrthographic, kStereographic, kPolynomial, kClassic };
+enum class Mount { kCeiling, kFloor, kWall };
+enum class Interpolation { kNearest, kBilinear };
+enum class Projection { kEquirectangular, kCylindrical };
+// The range of YUV formats: limited (video) range has black at Y = 16.
+enum class ColorRange { kLimited, kFull };
+enum class LayoutKind { kView, kPanorama, kDoublePanorama, kQuad };
+
+// Lower-case names as the front-ends spell them ("equidistant", "ceiling",
+// "bilinear", "equirectangular", "double-panorama", ...). Pixel formats use
+// GStreamer's names ("GRAY8", "RGB", "RGBx", "I420", "NV12", ...). Parsing an
+// unknown name raises std::invalid_argument naming the choices.
+HEMIVIEW_CAMERA_API const char* Name(PixelFormat format);
+HEMIVIEW_CAMERA_API const char* Name(LensModel model);
+HEMIVIEW_CAMERA_API const char* Name(Mount mount);
+HEMIVIEW_CAMERA_API const char* Name(Interpolation interpolation);
+HEMIVIEW_CAMERA_API const char* Name(Projection projection);
+HEMIVIEW_CAMERA_API const char* Name(LayoutKind layout);
+HEMIVIEW_CAMERA_API PixelFormat ParsePixelFormat(const std::string& name);
+HEMIVIEW_CAMERA_API LensModel ParseLensModel(const std::string& name);
+HEMIVIEW_CAMERA_API Mount ParseMount(const std::string& name);
+HEMIVIEW_CAMERA_API Interpolation ParseInterpolation(const std::string& name);
+HEMIVIEW_CAMERA_API Projection ParseProjection(const std::string& name);
+HEMIVIEW_CAMERA_API LayoutKind ParseLayoutKind(const std::string& name);
+
+// ---------------------------------------------------------------------------
+// Frames
+
+// One plane of a frame: its first byte, the distance between rows in bytes,
+// and how many bytes the caller's buffer holds from data on.
+struct Plane {
+    uint8_t* data = nullptr;
+    int64_t stride = 0;
+    size_t size = 0;
+};
+
+// A frame in the caller's memory. Packed formats use planes[0]; I420 and YV12
+// planes[0..2] in memory order (Y, U, V for I420; Y, V, U for YV12); NV12 and
+// NV21 planes[0..1]. Chroma planes of 4:2:0 formats are ceil(width / 2) by
+// ceil(height / 2) samples. Input frames are only read.
+struct Frame {
+    PixelFormat format = PixelFormat::kRGB;
+    int width = 0;
+    int height = 0;
+    Plane planes[3];
+};
+
+HEMIVIEW_CAMERA_API int PlaneCount(PixelFormat format);
+// Bytes per sample of plane p (3 for RGB, 2 for NV12's chroma plane, ...).
+HEMIVIEW_CAMERA_API int BytesPerPixel(PixelFormat format, int plane = 0);
+HEMIVIEW_CAMERA_API int PlaneWidth(PixelFormat format, int width, int plane);
+HEMIVIEW_CAMERA_API int PlaneHeight(PixelFormat format, int height, int plane);
+// The bytes of a tightly packed frame (rows without padding, planes one after
+// another in memory order, as I420 files and ffmpeg's raw frames lay them out).
+HEMIVIEW_CAMERA_API size_t PackedFrameBytes(PixelFormat format, int width, int height);
+// Describes such a tightly packed buffer as a Frame; raises
+// std::invalid_argument when size is smaller than PackedFrameBytes.
+HEMIVIEW_CAMERA_API Frame PackedFrame(PixelFormat format, int width, int height, uint8_t* data, size_t size);
+
+// ---------------------------------------------------------------------------
+// Geometry
+
+// The fisheye circle in input pixels; centre and radius may be fractional.
+struct Circle {
+    double centerX = 0.0;
+    double centerY = 0.0;
+    double radius = 0.0;
+};
+
+struct Lens {
+    LensModel model = LensModel::kEquidistant;
+    // The lens's field of view in degrees: the circle's rim is at fov / 2 from
+    // the axis. For the polynomial lens it only blacks out rays beyond fov / 2
+    // (0 < fov < 360; its rim is where r reaches the radius).
+    double fov = 180.0;
+    // The polynomial lens (OpenCV's fisheye model):
+    //   r = focal * theta * (1 + k1 theta^2 + k2 theta^4 + k3 theta^6 + k4 theta^8)
+    double focal = 0.0;
+    double k[4] = {0.0, 0.0, 0.0, 0.0};
+};
+
+// A level pinhole view, in degrees.
+struct ViewAngles {
+    double pan = 0.0;
+    double tilt = -45.0;
+    double fov = 90.0;
+};
+
+// The azimuths and elevations a panorama covers, in degrees. Column i of W
+// covers azimuth start + span (i + 0.5) / W; rows run from high (top) to low.
+struct PanoramaRange {
+    double start = 0.0;
+    double span = 360.0;
+    double low = -60.0;
+    double high = 0.0;
+    Projection projection = Projection::kEquirectangular;
+};
+
+// The processor's own pan, tilt and zoom (hemiview.h), for classic tiles.
+struct ClassicPtz {
+    double pan = 0.0;
+    double tilt = 0.0;
+    double zoom = 1.0;
+};
+
+struct Tile {
+    enum class Kind { kView, kPanorama };
+    Kind kind = Kind::kView;
+    // The tile's place in the output frame (luma pixels for YUV formats).
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    ViewAngles view;
+    PanoramaRange panorama;
+    // Classic lens only: render with these processor values as they are,
+    // instead of converting view (or the panorama's processor defaults).
+    std::optional<ClassicPtz> raw;
+};
+
+struct CameraConfig {
+    int inputWidth = 0;
+    int inputHeight = 0;
+    PixelFormat format = PixelFormat::kRGB;
+    Circle circle;
+    Lens lens;
+    Mount mount = Mount::kCeiling;
+    Interpolation interpolation = Interpolation::kBilinear;
+    ColorRange range = ColorRange::kLimited;
+    // Threads that render one frame: 1 renders on the caller's thread, 0 means
+    // one per core; counts above kMaxThreads are clamped to it.
+    int threads = 1;
+    int outputWidth = 0;
+    int outputHeight = 0;
+    std::vector<Tile> tiles;
+};
+
+constexpr int kMaxThreads = 64;
+
+// The defaults a camera user expects, from the frame and the circle.
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+// A view half the input's width and height.
+HEMIVIEW_CAMERA_API Size DefaultViewSize(int inputWidth, int inputHeight);
+// The panorama range of a mount: for a ceiling mount a full turn from the
+// horizon (or the rim, if it is below) down to -60 degrees, where a ring of
+// the circle has half the horizon's length; mirrored for a floor mount; for a
+// wall mount the lens's field from west to east (at most 360) between -60
+// and +60 degrees.
+HEMIVIEW_CAMERA_API PanoramaRange DefaultPanoramaRange(const Lens& lens, Mount mount);
+// A panorama whose rows and columns keep the circle's resolution: one column
+// per pixel of arc on the circle's horizon ring (or its rim), and rows as many
+// as the range takes pixels of radius.
+HEMIVIEW_CAMERA_API Size DefaultPanoramaSize(const Lens& lens, const Circle& circle, Mount mount,
+                                             const PanoramaRange& range);
+
+// The ready-made layouts for an output of width x height: one view, one
+// panorama, the double panorama (top half [start, start + 180), bottom half
+// [start + 180, start + 360)) and the quad (2 x 2 views at pans start + 0,
+// 90, 180, 270 in reading order, common tilt and fov; view.pan is ignored and
+// panorama.start gives the first pan).
+HEMIVIEW_CAMERA_API std::vector<Tile> MakeLayout(LayoutKind kind, int width, int height, const ViewAngles& view,
+                                                 const PanoramaRange& panorama);
+
+// Directions are unit vectors in world axes (east, north, up).
+struct Direction {
+    double east = 0.0;
+    double north = 0.0;
+    double up = 0.0;
+};
+HEMIVIEW_CAMERA_API Direction DirectionOf(double azimuthDegrees, double elevationDegrees);
+// The pan (0 <= pan < 360) and tilt of a direction.
+HEMIVIEW_CAMERA_API void AnglesOf(const Direction& direction, double* pan, double* tilt);
+
+// The lens and mount as pure geometry, without frames (for overlays, clicks
+// and tests). Classic lenses project as the processor's own orthographic
+// model at tilt 0.
+class HEMIVIEW_CAMERA_API FisheyeModel {
+public:
+    // Raises std::invalid_argument for an invalid lens or circle.
+    FisheyeModel(const Lens& lens, const Circle& circle, Mount mount);
+    // The image point a direction lands on; false when it is outside the
+    // lens's field (the point is then left unchanged).
+    bool Project(const Direction& direction, double* x, double* y) const;
+    // The direction an image point sees; false outside the circle.
+    bool Unproject(double x, double y, Direction* direction) const;
+    const Lens& lens() const { return lens_; }
+    const Circle& circle() const { return circle_; }
+    Mount mount() const { return mount_; }
+    // The lens angle in radians of the rim (theta max).
+    double RimAngle() const { return rim_; }
+
+private:
+    Lens lens_;
+    Circle circle_;
+    Mount mount_;
+    double rim_;
+    double scale_;
+};
+
+// The processor values that put a classic view of the given size where the
+// degrees say (the view's centre lands where the processor's orthographic
+// model puts that direction; the zoom gives that horizontal fov).
+HEMIVIEW_CAMERA_API ClassicPtz ClassicFromDegrees(const ViewAngles& view, const Circle& circle, Mount mount,
+                                                  int inputWidth, int viewWidth);
+
+// ---------------------------------------------------------------------------
+// Circle detection
+
+// Finds the fisheye circle of a frame (the bright disc against a dark
+// surround; any pixel format, YUV by its luma). Returns nothing when the
+// frame has no clear circle.
+HEMIVIEW_CAMERA_API std::optional<Circle> DetectCircle(const Frame& frame);
+
+// ---------------------------------------------------------------------------
+// The camera
+
+// A frame whose format, size, planes or strides do not fit the
+// configuration. Nothing was read or written.
+class HEMIVIEW_CAMERA_API FrameError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+class HEMIVIEW_CAMERA_API Camera {
+public:
+    // Validates the whole configuration (lens, circle, tiles inside the output
+    // frame, sizes, angles) and raises std::invalid_argument with a message
+    // naming what is wrong. Starts the thread pool.
+    explicit Camera(const CameraConfig& config);
+    ~Camera();
+    Camera(const Camera&) = delete;
+    Camera& operator=(const Camera&) = delete;
+
+    const CameraConfig& config() const;
+    size_t tileCount() const;
+    // The threads that render a frame (after 0 and clamping were resolved).
+    int threads() const;
+
+    // Steer a tile between frames; only that tile's map is recomputed by the
+    // next Render. Invalid values raise std::invalid_argument and change
+    // nothing.
+    void SetView(size_t tile, const ViewAngles& view);
+    void SetPanorama(size_t tile, const PanoramaRange& panorama);
+    void SetClassicPtz(size_t tile, const std::optional<ClassicPtz>& raw);
+
+    // Renders one frame. input must have the configured format and size,
+    // output the configured format and output size; their planes must hold
+    // their rows at their strides and must not overlap. Pixels of the output
+    // that no tile covers are left alone. Raises FrameError (nothing written)
+    // when a frame does not fit.
+    void Render(const Frame& input, const Frame& output);
+
+    // The source point (input luma pixels) that tile pixel (u, v) samples, by
+    // the geometry the tile renders with now; false when the pixel is black.
+    // Classic tiles answer from the processor's geometry.
+    bool SourcePoint(size_t tile, double u, double v, double* x, double* y) const;
+
+    // How often a tile's map was computed (for tests and diagnostics).
+    uint64_t ComputeCount(size_t tile) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace hemiview
+
+#endif
