@@ -16,8 +16,8 @@ struct Size {
 };
 
 struct Point {
-    int x = 0;
-    int y = 0;
+    double x = 0;
+    double y = 0;
 };
 
 class Arguments {
@@ -42,13 +42,19 @@ private:
     std::map<std::string, std::string> values_;
 };
 
-// A finite decimal number, all of text.
+// A finite number in decimal notation ("12", "-3.5", "2e-3"), all of text;
+// hexadecimal, "inf" and "nan" are not numbers, values beyond a double's range
+// are out of range.
 double ParseNumber(const std::string& option, const std::string& text);
+// count numbers separated by commas ("1,2.5,-3"); what names the form in the
+// message ("a point X,Y").
+std::vector<double> ParseNumbers(const std::string& option, const std::string& text, size_t count,
+                                 const char* what);
 // A whole number within [min, max], all of text.
 int ParseInteger(const std::string& option, const std::string& text, int min, int max);
 // "WxH" with both parts from 1 to 32767.
 Size ParseSize(const std::string& option, const std::string& text);
-// "X,Y", whole numbers.
+// "X,Y", decimal numbers.
 Point ParsePoint(const std::string& option, const std::string& text);
 
 }  // namespace hvtool
