@@ -15,6 +15,7 @@
 #include "camera/formats.h"
 #include "camera/geometry.h"
 #include "camera/thread_pool.h"
+#include "camera/tile_map.h"
 #include "dewarp/lens_sampling.h"
 #include "hemiview.h"
 #include "hemiview_camera.h"
@@ -116,6 +117,7 @@ struct Camera::State {
     void SetUpTile(TileState& t);
     void UpdateClassic(TileState& t);
     void ComputeTaps(TileState& t, TilePlane& p, int rowBegin, int rowEnd) const;
+    TileGeometry GeometryOf(const TileState& t, const TilePlane& p) const;
     void Sample(TilePlane& p, int rowBegin, int rowEnd) const;
     void RenderClassic(TileState& t, TilePlane& p) const;
     void CheckFrame(const Frame& frame, int width, int height, const char* what) const;
@@ -294,41 +296,29 @@ void Camera::State::UpdateClassic(TileState& t) {
 }
 
 bool Camera::State::SourcePointOf(const TileState& t, double u, double v, double* x, double* y) const {
-    Vec3 world;
-    if (t.tile.kind == Tile::Kind::kView) {
-        world = ViewBasis(t.tile.view, t.tile.width, t.tile.height).Ray(u, v);
-    } else {
-        world = PanoramaBasis(t.tile.panorama, t.tile.width, t.tile.height).Ray(u, v);
-    }
-    return ProjectCamera(*lens, config.circle, ToCamera(config.mount, world), x, y);
+    return GeometryOf(t, t.planes[0]).SourcePoint(u, v, x, y);
 }
 
 void Camera::State::ComputeTaps(TileState& t, TilePlane& p, int rowBegin, int rowEnd) const {
-    const double s = 1 << p.shift;
-    const double offset = (s - 1) / 2;
-    const int planeW = PlaneWidth(config.format, config.inputWidth, p.plane);
-    const int planeH = PlaneHeight(config.format, config.inputHeight, p.plane);
-    const bool bilinear = config.interpolation == Interpolation::kBilinear;
-    const bool view = t.tile.kind == Tile::Kind::kView;
-    const ViewBasis vb(t.tile.view, t.tile.width, t.tile.height);
-    const PanoramaBasis pb(t.tile.panorama, t.tile.width, t.tile.height);
-    for (int row = rowBegin; row < rowEnd; ++row) {
-        LensTap* taps = p.taps.data() + static_cast<size_t>(row) * p.rect.width;
-        // Tile coordinates (luma pixels) of this plane row's samples.
-        const double v = s * (p.rect.y0 + row) + offset - t.tile.y;
-        for (int col = 0; col < p.rect.width; ++col) {
-            const double u = s * (p.rect.x0 + col) + offset - t.tile.x;
-            const Vec3 world = view ? vb.Ray(u, v) : pb.Ray(u, v);
-            double x, y;
-            if (!ProjectCamera(*lens, config.circle, ToCamera(config.mount, world), &x, &y)) {
-                taps[col] = LensTap{kNoTap, kNoTap, 0, 0};
-                continue;
-            }
-            x = (x - offset) / s;
-            y = (y - offset) / s;
-            taps[col] = bilinear ? BilinearTap(x, y, planeW, planeH) : NearestTap(x, y, planeW, planeH);
-        }
-    }
+    hemiview::ComputeTaps(GeometryOf(t, p), rowBegin, rowEnd, p.taps.data());
+}
+
+TileGeometry Camera::State::GeometryOf(const TileState& t, const TilePlane& p) const {
+    return TileGeometry{lens.get(),
+                        config.circle,
+                        config.mount,
+                        t.tile.kind == Tile::Kind::kView,
+                        ViewBasis(t.tile.view, t.tile.width, t.tile.height),
+                        PanoramaBasis(t.tile.panorama, t.tile.width, t.tile.height),
+                        p.shift,
+                        p.rect.x0,
+                        p.rect.y0,
+                        t.tile.x,
+                        t.tile.y,
+                        p.rect.width,
+                        PlaneWidth(config.format, config.inputWidth, p.plane),
+                        PlaneHeight(config.format, config.inputHeight, p.plane),
+                        config.interpolation == Interpolation::kBilinear};
 }
 
 void Camera::State::Sample(TilePlane& p, int rowBegin, int rowEnd) const {
