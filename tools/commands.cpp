@@ -9,6 +9,7 @@
 #include "options.h"
 #include "render.h"
 #include "sample_scene.h"
+#include "serve/serve.h"
 
 namespace hvtool {
 
@@ -111,6 +112,7 @@ int RunTool(const std::vector<std::string>& args) {
         {"view", RunView, kViewHelp},       {"panorama", RunPanorama, kPanoramaHelp},
         {"detect", RunDetect, kDetectHelp}, {"stream", RunStream, kStreamHelp},
         {"sample", RunSample, kSampleHelp},
+        {"serve", RunServe, kServeHelp},
     };
     if (args.empty()) {
         std::fputs(kToolHelp, stderr);
