@@ -195,7 +195,9 @@
       overviewContext.fillStyle = "#000";
       overviewContext.fillRect(0, 0, width, height);
     }
-    overviewContext.lineWidth = Math.max(1.5, width / 240);
+    // About two CSS pixels wide, whatever the overview's scale on screen.
+    const scale = width / (overview.getBoundingClientRect().width || width);
+    overviewContext.lineWidth = 2 * scale;
     overviewContext.lineJoin = "round";
     server.footprint.forEach((lines, tile) => {
       overviewContext.strokeStyle = kColours[tile % kColours.length];
