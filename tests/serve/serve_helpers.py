@@ -40,9 +40,14 @@ def clip_path():
 class Server:
     """`hemiview serve ARGS` on a free port of 127.0.0.1; a context manager."""
 
-    def __init__(self, *args, stdin=None, timeout=20):
+    def __init__(self, *args, first_input=None, timeout=20):
+        """first_input: bytes for standard input, which then stays open as self.proc.stdin."""
+        stdin = subprocess.PIPE if first_input is not None else subprocess.DEVNULL
         self.proc = subprocess.Popen([BIN, "serve", *args, "--port", "0"], stdin=stdin,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if first_input is not None:
+            self.proc.stdin.write(first_input)
+            self.proc.stdin.flush()
         ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
         line = self.proc.stdout.readline().decode().strip() if ready else ""
         if not line.startswith("http://"):

@@ -52,6 +52,8 @@ bool LoopbackHost(beast::string_view host) {
     return name.find_first_not_of("0123456789.") == std::string::npos;
 }
 
+constexpr int kStreamSendBuffer = 512 * 1024;
+
 const Asset* FindAsset(const std::string& path) {
     for (size_t i = 0; i < kAssetCount; ++i)
         if (path == kAssets[i].path) return &kAssets[i];
@@ -187,6 +189,10 @@ private:
         overview_ = overview;
         streaming_ = true;
         server_.streams_.insert(shared_from_this());
+        // A small send buffer: what a client that stops reading holds up in
+        // the kernel stays small, and the write deadline finds it sooner.
+        beast::error_code ignored;
+        socket_.set_option(asio::socket_base::send_buffer_size(kStreamSendBuffer), ignored);
         auto header = std::make_shared<std::string>(
             "HTTP/1.1 200 OK\r\nServer: hemiview\r\nContent-Type: multipart/x-mixed-replace; boundary=" +
             std::string(kBoundary) +

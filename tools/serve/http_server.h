@@ -23,7 +23,7 @@ struct Limits {
     size_t maxStreams = 16;       // clients of the stream; the next gets 503
     size_t maxConnections = 128;  // open connections; the next gets 503 and is closed
     size_t maxHeader = 8192;      // bytes of request line and headers; requests have no body
-    std::chrono::milliseconds readTimeout{10000};  // for a whole request
+    std::chrono::milliseconds readTimeout{5000};   // for a whole request
     std::chrono::milliseconds idleTimeout{5000};   // between requests on a kept connection
     std::chrono::milliseconds writeTimeout{3000};  // for one response or one frame to a client
 };
