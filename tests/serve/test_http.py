@@ -375,6 +375,19 @@ class VideoTest(unittest.TestCase):
         finally:
             stream.close()
 
+    def test_nothing_rendered_without_clients(self):
+        wait_for(lambda: self.server.state()["clients"] == 0, 5, what="no clients")
+        before = self.server.state()["renders"]
+        time.sleep(0.5)
+        self.assertEqual(self.server.state()["renders"], before)
+        stream = Stream(self.server)
+        try:
+            stream.part()
+            stream.part()
+            self.assertGreater(self.server.state()["renders"], before)
+        finally:
+            stream.close()
+
     def test_frames_rendered_once_and_shared(self):
         streams = [Stream(self.server) for _ in range(4)]
         try:

@@ -77,7 +77,10 @@ public:
         socket_.close(ignored);
         timer_.cancel();
         server_.connections_.erase(this);
-        if (streaming_) server_.streams_.erase(shared_from_this());
+        if (streaming_) {
+            server_.streams_.erase(shared_from_this());
+            if (server_.streams_.empty() && !server_.stopped_) server_.viewer_.SetWatched(false);
+        }
     }
 
     // A stream client: writes the newest part it has not had, unless it is
@@ -189,6 +192,7 @@ private:
         overview_ = overview;
         streaming_ = true;
         server_.streams_.insert(shared_from_this());
+        if (server_.streams_.size() == 1) server_.viewer_.SetWatched(true);
         // A small send buffer: what a client that stops reading holds up in
         // the kernel stays small, and the write deadline finds it sooner.
         beast::error_code ignored;

@@ -86,6 +86,15 @@ void Viewer::PushInput(InputFrame frame) {
     wake_.notify_one();
 }
 
+void Viewer::SetWatched(bool watched) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (watched && !watched_) renderedInput_.reset();  // a new render, overview included
+        watched_ = watched;
+    }
+    wake_.notify_one();
+}
+
 void Viewer::Stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -104,9 +113,10 @@ void Viewer::Loop() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
         bool changed = wake_.wait_for(lock, kRepeat, [&] {
-            return stop_ || input_ != renderedInput_ || version_ != renderedVersion_;
+            return stop_ || (watched_ && (input_ != renderedInput_ || version_ != renderedVersion_));
         });
         if (stop_) break;
+        if (!watched_) continue;
         if (!changed) {
             // Nothing new: the last frame again.
             if (lastJpeg_.empty()) continue;

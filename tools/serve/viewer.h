@@ -57,6 +57,10 @@ public:
     // A new input frame (any thread); the one before it is dropped if it was
     // not rendered yet.
     void PushInput(InputFrame frame);
+    // Whether any client watches the stream: with none, nothing is rendered
+    // (the input is still taken in); when the first comes, the newest input
+    // is rendered at once.
+    void SetWatched(bool watched);
     void Stop();
 
     // The request handlers (any thread): a JSON answer and an HTTP status
@@ -88,6 +92,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
+    bool watched_ = false;
     ViewState state_;
     uint64_t version_ = 1;
     std::chrono::steady_clock::time_point changedAt_;
