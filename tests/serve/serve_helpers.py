@@ -14,8 +14,9 @@ import subprocess
 import time
 import urllib.parse
 
-BIN = os.environ.get("HEMIVIEW_BIN", "build/serve/tools/hemiview")
-OUT = os.environ.get("HEMIVIEW_SERVE_OUT", "build/serve/serve-tests")
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BIN = os.environ.get("HEMIVIEW_BIN", os.path.join(ROOT, "build/serve/tools/hemiview"))
+OUT = os.environ.get("HEMIVIEW_SERVE_OUT", os.path.join(ROOT, "build/serve/serve-tests"))
 os.makedirs(OUT, exist_ok=True)
 
 

@@ -31,7 +31,7 @@
   const kMinFov = 10;
   const kMaxFov = 150;
   const kKeyStep = 5;
-  const kColours = ["#f0b429", "#4dd0e1", "#f06292", "#9ccc65"];
+  const kColours = ["#ff40ff", "#00e5ff", "#76ff03", "#ff9100"];
 
   let server = null;        // the last state the server sent
   let overviewImage = null; // the last overview frame (an ImageBitmap)
