@@ -19,6 +19,7 @@
 #define HOST_X64 1
 #define HOST_AT(x86, x64) (x64)
 #define HOST_ARCH "x64"
+#define HOST_RESULT "RAX"
 // Members carry x64 decorations; flat functions keep their plain names.
 #define HOST_MEMBER(name, x86, x64) "?" #name "@ImageProcessor@@" x64
 #define HOST_FLAT(name, bytes) "ImageProcessor_" #name
@@ -26,6 +27,7 @@
 #define HOST_X64 0
 #define HOST_AT(x86, x64) (x86)
 #define HOST_ARCH "x86"
+#define HOST_RESULT "EAX"
 #define HOST_MEMBER(name, x86, x64) "?" #name "@ImageProcessor@@" x86
 #define HOST_FLAT(name, bytes) "_ImageProcessor_" #name "@" #bytes
 #else
@@ -344,7 +346,7 @@ static void TestRecords() {
     for (const char* name : ctors) {
         void* fn = GetProcAddress(Dll(), name);
         Check(fn != nullptr, name);
-        if (fn) Check(CallConstructor(fn, place) == place, "an exported constructor returns this in EAX");
+        if (fn) Check(CallConstructor(fn, place) == place, "an exported constructor returns this in " HOST_RESULT);
     }
 
     ImageData onStack;
