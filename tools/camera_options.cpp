@@ -128,6 +128,13 @@ TileOptions ParseTileOptions(const Arguments& args, LayoutKind layout, const Len
         std::vector<double> ptz = ParseNumbers("--ptz", args.Get("--ptz"), 3, "three numbers PAN,TILT,ZOOM");
         tiles.ptz = hemiview::ClassicPtz{ptz[0], ptz[1], ptz[2]};
     }
+    if (lens.lens.model == LensModel::kClassic && HasPanorama(layout)) {
+        for (const char* option : {"--start", "--span", "--elevation", "--projection"})
+            if (args.Has(option))
+                throw UsageError(std::string(option) +
+                                 ": the classic panorama is the processor's own band of the circle (use a lens model "
+                                 "for a range in degrees)");
+    }
     if (args.Has("--start")) tiles.start = Number(args, "--start");
     if (HasPanorama(layout)) {
         if (args.Has("--span")) {
@@ -174,7 +181,13 @@ Size ResolveOutputSize(const LensOptions& lens, const TileOptions& tiles, const 
             break;
         case LayoutKind::kPanorama:
         case LayoutKind::kDoublePanorama:
-            try {
+            if (lens.lens.model == LensModel::kClassic) {
+                // The processor's own panorama: one column per pixel of arc on
+                // its ring at 0.665 R for a full turn, one row per pixel of
+                // radius.
+                size = ClassicPanoramaLimit(circle);
+                if (tiles.layout == LayoutKind::kDoublePanorama) size.width /= 2;
+            } else try {
                 size = hemiview::DefaultPanoramaSize(lens.lens, circle, lens.mount, ResolvePanoramaRange(lens, tiles));
             } catch (const std::invalid_argument& error) {
                 throw UsageError(error.what());
@@ -183,6 +196,11 @@ Size ResolveOutputSize(const LensOptions& lens, const TileOptions& tiles, const 
             break;
     }
     return {std::max(1, size.width), std::max(1, size.height)};
+}
+
+hemiview::Size ClassicPanoramaLimit(const hemiview::Circle& circle) {
+    const double radius = std::round(circle.radius);
+    return {static_cast<int>(radius * 4.178318229274425), static_cast<int>(radius)};
 }
 
 hemiview::CameraConfig MakeCameraConfig(const LensOptions& lens, const TileOptions& tiles,
@@ -207,6 +225,19 @@ hemiview::CameraConfig MakeCameraConfig(const LensOptions& lens, const TileOptio
         throw UsageError(error.what());
     }
     if (tiles.ptz && !config.tiles.empty()) config.tiles[0].raw = *tiles.ptz;
+    if (lens.lens.model == LensModel::kClassic) {
+        // Wider panoramas would repeat columns, higher ones rows.
+        const hemiview::Size most = ClassicPanoramaLimit(circle);
+        for (const hemiview::Tile& tile : config.tiles) {
+            if (tile.kind != hemiview::Tile::Kind::kPanorama) continue;
+            if (tile.width > most.width || tile.height > most.height)
+                throw UsageError("a classic panorama of radius " + std::to_string(most.height) + " is at most " +
+                                 std::to_string(most.width) + "x" + std::to_string(most.height) + ", not " +
+                                 std::to_string(tile.width) + "x" + std::to_string(tile.height) +
+                                 " (--size " + std::to_string(config.outputWidth) + "x" +
+                                 std::to_string(config.outputHeight) + ")");
+        }
+    }
     return config;
 }
 
