@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <hemiview_camera.h>
+
 #include "image_io.h"
 #include "sample_scene.h"
 #include "tool_runner.h"
@@ -70,7 +72,7 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
 }
 
 TEST_F(Stream, ViewFramesMatchTheViewCommandAndSteadyViewsRepeat) {
-    const std::vector<std::string> view = Join({"--size", "80x60", "--pan", "30", "--tilt", "40"}, kCircle);
+    const std::vector<std::string> view = Join({"--size", "80x60", "--pan", "30", "--tilt", "-40"}, kCircle);
     RunResult run = StreamFrames(Bytes(first_) + Bytes(first_) + Bytes(second_),
                                  Join({"view", "--input-size", "160x120", "--pix-fmt", "rgb24"}, view));
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -85,13 +87,13 @@ TEST_F(Stream, ViewFramesMatchTheViewCommandAndSteadyViewsRepeat) {
 TEST_F(Stream, SweepTurnsThePanFromFrameToFrame) {
     RunResult run = StreamFrames(
         Bytes(first_) + Bytes(first_) + Bytes(first_),
-        Join({"view", "--input-size", "160x120", "--pix-fmt", "rgb24", "--pan", "10", "--sweep", "25", "--tilt", "60"},
+        Join({"view", "--input-size", "160x120", "--pix-fmt", "rgb24", "--pan", "10", "--sweep", "25", "--tilt", "-60"},
              kCircle));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const size_t frame = 80 * 60 * 3;
     ASSERT_EQ(run.out.size(), 3 * frame);
     for (int k = 0; k < 3; ++k) {
-        std::vector<std::string> view = Join({"--pan", std::to_string(10 + 25 * k), "--tilt", "60"}, kCircle);
+        std::vector<std::string> view = Join({"--pan", std::to_string(10 + 25 * k), "--tilt", "-60"}, kCircle);
         EXPECT_EQ(run.out.substr(k * frame, frame), FileResult("view", first_, view)) << "frame " << k;
     }
 }
@@ -102,7 +104,10 @@ TEST_F(Stream, PanoramaFramesMatchThePanoramaCommand) {
                                        "nearest"},
                                       kCircle));
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const size_t frame = static_cast<size_t>(55 * 4.178318229274425) * 55 * 3;
+    const hemiview::Lens lens;
+    const hemiview::Size size = hemiview::DefaultPanoramaSize(
+        lens, {80, 60, 55}, hemiview::Mount::kCeiling, hemiview::DefaultPanoramaRange(lens, hemiview::Mount::kCeiling));
+    const size_t frame = static_cast<size_t>(size.width) * size.height * 3;
     ASSERT_EQ(run.out.size(), 2 * frame);
     std::vector<std::string> options = Join({"--interp", "nearest"}, kCircle);
     EXPECT_EQ(run.out.substr(0, frame), FileResult("panorama", first_, options));
@@ -145,7 +150,8 @@ TEST_F(Stream, FindsTheCircleInTheFirstFrame) {
     RunResult none = StreamFrames(std::string(kWidth * kHeight * 3, '\0'),
                                   {"view", "--input-size", "160x120", "--pix-fmt", "rgb24"});
     EXPECT_EQ(none.exitCode, 1);
-    EXPECT_NE(none.err.find("no fisheye circle found in the first frame"), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("no fisheye circle found in the 1 frame of the input"), std::string::npos) << none.err;
+    EXPECT_TRUE(none.out.empty());
 }
 
 TEST_F(Stream, EndsCleanlyOnEmptyAndShortInput) {
@@ -160,10 +166,13 @@ TEST_F(Stream, EndsCleanlyOnEmptyAndShortInput) {
     EXPECT_EQ(cut.out.size(), 2u * 80 * 60 * 3);
     EXPECT_NE(cut.err.find("short (28800 of 57600 bytes)"), std::string::npos) << cut.err;
 
+    // Input shorter than one frame: --input-size is larger than the frames.
     RunResult only = StreamFrames(frame.substr(0, 100), args);
-    EXPECT_EQ(only.exitCode, 0) << only.err;
+    EXPECT_EQ(only.exitCode, 1) << only.err;
     EXPECT_TRUE(only.out.empty());
-    EXPECT_NE(only.err.find("short"), std::string::npos) << only.err;
+    EXPECT_NE(only.err.find("the input ended after 100 bytes, before its first frame of 160x120 rgb24 (57600 bytes)"),
+              std::string::npos)
+        << only.err;
 }
 
 TEST_F(Stream, EndsCleanlyWhenTheReaderGoesAway) {
@@ -232,7 +241,10 @@ TEST_F(Stream, RefusesCommandLinesItCannotServe) {
     const std::vector<std::vector<std::string>> cases = {
         {"stream", "view", "--pix-fmt", "rgb24"},
         {"stream", "view", "--input-size", "160x120"},
-        {"stream", "view", "--input-size", "160x120", "--pix-fmt", "yuv420p"},
+        {"stream", "view", "--input-size", "160x120", "--pix-fmt", "yuv444p"},
+        {"stream", "view", "--input-size", "160x120", "--pix-fmt", "rgb24", "--path", "x", "--sweep", "1"},
+        {"stream", "panorama", "--input-size", "160x120", "--pix-fmt", "rgb24", "--path", "x"},
+        {"stream", "layout", "grid", "--input-size", "160x120", "--pix-fmt", "rgb24"},
         {"stream", "panorama", "--input-size", "160x120", "--pix-fmt", "rgb24", "--sweep", "2"},
         {"stream", "view", "--input-size", "160x120", "--pix-fmt", "rgb24", "--sweep", "fast"},
         {"stream", "zoom", "--input-size", "160x120", "--pix-fmt", "rgb24"},
@@ -243,11 +255,13 @@ TEST_F(Stream, RefusesCommandLinesItCannotServe) {
         EXPECT_EQ(run.exitCode, 2) << args.back() << ": " << run.err;
         EXPECT_TRUE(run.out.empty());
     }
-    // A view larger than the input frames is refused once the first frame is in.
+    // A classic view larger than the input frames is refused once the first frame is in.
     RunResult large = StreamFrames(
-        Bytes(first_), Join({"view", "--input-size", "160x120", "--pix-fmt", "rgb24", "--size", "320x240"}, kCircle));
+        Bytes(first_), Join({"view", "--input-size", "160x120", "--pix-fmt", "rgb24", "--size", "320x240", "--lens",
+                             "classic"},
+                            kCircle));
     EXPECT_EQ(large.exitCode, 2);
-    EXPECT_NE(large.err.find("--size 320x240"), std::string::npos) << large.err;
+    EXPECT_NE(large.err.find("320x240"), std::string::npos) << large.err;
 }
 
 }  // namespace
