@@ -274,6 +274,51 @@ TEST_F(FileCommands, FailuresNameTheCulpritAndLeaveNoOutput) {
     EXPECT_EQ(hvtool::ReadImageFile(Path("in.png")).pixels, frame_.pixels);
 }
 
+TEST_F(FileCommands, OutputThreadAndDetectOptions) {
+    // -o - writes the image's bytes to standard output; --format picks the
+    // format there and over the name's extension.
+    ASSERT_EQ(RunHemiview({"view", Path("in.png"), "-o", Path("file.png")}).exitCode, 0);
+    RunResult piped = RunHemiviewTo({"view", Path("in.png"), "-o", "-"}, "", Path("piped.out"));
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_TRUE(ReadFile(Path("piped.out")) == ReadFile(Path("file.png")));
+    ASSERT_EQ(RunHemiview({"view", Path("in.png"), "-o", Path("file.jpg")}).exitCode, 0);
+    piped = RunHemiviewTo({"view", Path("in.png"), "-o", "-", "--format", "jpg"}, "", Path("piped.out"));
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_TRUE(ReadFile(Path("piped.out")) == ReadFile(Path("file.jpg")));
+    ASSERT_EQ(RunHemiview({"view", Path("in.png"), "-o", Path("named.png"), "--format", "jpeg"}).exitCode, 0);
+    EXPECT_TRUE(ReadFile(Path("named.png")) == ReadFile(Path("file.jpg")));
+    // --quality: 90 by default, lower gives a smaller file.
+    ASSERT_EQ(RunHemiview({"view", Path("in.png"), "-o", Path("q90.jpg"), "--quality", "90"}).exitCode, 0);
+    ASSERT_EQ(RunHemiview({"view", Path("in.png"), "-o", Path("q20.jpg"), "--quality", "20"}).exitCode, 0);
+    EXPECT_TRUE(ReadFile(Path("q90.jpg")) == ReadFile(Path("file.jpg")));
+    EXPECT_LT(ReadFile(Path("q20.jpg")).size(), ReadFile(Path("q90.jpg")).size());
+    // Any number of threads renders the same bytes.
+    for (const char* threads : {"1", "3", "64"}) {
+        ASSERT_EQ(RunHemiview({"layout", "quad", Path("in.png"), "-o", Path("t.png"), "--threads", threads}).exitCode, 0);
+        ASSERT_EQ(RunHemiview({"layout", "quad", Path("in.png"), "-o", Path("t0.png")}).exitCode, 0);
+        EXPECT_TRUE(ReadFile(Path("t.png")) == ReadFile(Path("t0.png"))) << threads;
+    }
+    // detect --json: the fit to 0.01 pixel; the line form rounds it.
+    RunResult json = RunHemiview({"detect", Path("in.png"), "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    double x = 0, y = 0, r = 0;
+    int w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(json.out.c_str(), "{\"center\": [%lf, %lf], \"radius\": %lf, \"width\": %d, \"height\": %d}",
+                          &x, &y, &r, &w, &h),
+              5)
+        << json.out;
+    EXPECT_NEAR(x, 160, 1);
+    EXPECT_NEAR(y, 120, 1);
+    EXPECT_NEAR(r, kRadius, 1);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    RunResult line = RunHemiview({"detect", Path("in.png")});
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "center %ld,%ld radius %ld\n", std::lround(x), std::lround(y),
+                  std::lround(r));
+    EXPECT_EQ(line.out, expected);
+}
+
 TEST_F(FileCommands, EveryCommandExplainsItself) {
     for (std::string command : {"view", "panorama", "layout", "detect", "stream", "sample"}) {
         RunResult run = RunHemiview({command, "--help"});
