@@ -105,8 +105,6 @@ void WarnAboutBlackTiles(const hemiview::Camera& camera, const std::string& comm
     }
     // A grid of each tile's pixels, corners included: a tile none of whose
     // pixels sees the lens's field is black.
-    // (Classic tiles are the processor's; it answers no source points.)
-    if (config.lens.model == hemiview::LensModel::kClassic) return;
     constexpr int kGrid = 64;
     for (size_t t = 0; t < config.tiles.size(); ++t) {
         const hemiview::Tile& tile = config.tiles[t];

@@ -323,6 +323,7 @@ TEST_F(Mends, BlackResultsAreWarnedAbout) {
         // Looking up from a ceiling: the lens sees only what is below.
         {{"view", "--tilt", "45"}, "warning: the view at pan 0, tilt 45, fov 90 sees nothing of the lens's field"},
         {{"view", "--lens-fov", "120", "--tilt", "-10", "--fov", "20"}, "sees nothing of the lens's field"},
+        {{"view", "--lens", "classic", "--ptz", "0,300,1"}, "the view at --ptz 0,300,1 sees nothing of the lens's field"},
         {{"panorama", "--elevation", "10,40"}, "the panorama of elevations 10 to 40 sees nothing"},
         {{"layout", "quad", "--tilt", "50"}, "tile 4 (the view at pan 270, tilt 50, fov 90) sees nothing"},
         {{"view", "--center", "-20,120", "--radius", "115"}, "warning: the circle's centre -20,120 lies outside the "
