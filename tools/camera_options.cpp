@@ -50,6 +50,15 @@ std::vector<std::string> TileOptionNames(LayoutKind kind) {
     return {};
 }
 
+void RefuseRetiredOptions(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--") return;
+        if (arg == "--zoom" || arg.rfind("--zoom=", 0) == 0)
+            throw UsageError("--zoom is gone: give the field of view in degrees (--fov DEG), or the processor's raw "
+                             "values with --lens classic --ptz PAN,TILT,ZOOM");
+    }
+}
+
 LensOptions ParseLensOptions(const Arguments& args) {
     LensOptions options;
     if (args.Has("--lens")) options.lens.model = ParseName(args, "--lens", hemiview::ParseLensModel);

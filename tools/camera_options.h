@@ -29,6 +29,10 @@ std::vector<std::string> LensOptionNames();
 //   double-panorama: --start --elevation --projection --size
 std::vector<std::string> TileOptionNames(hemiview::LayoutKind kind);
 
+// Throws a UsageError that names the replacement when args hold an option of
+// earlier versions of the tool (--zoom, in the processor's units).
+void RefuseRetiredOptions(const std::vector<std::string>& args);
+
 struct LensOptions {
     hemiview::Lens lens;  // equidistant, 180 degrees unless given
     hemiview::Mount mount = hemiview::Mount::kCeiling;

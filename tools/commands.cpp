@@ -68,6 +68,7 @@ OutputTarget ParseOutput(const Arguments& args) {
 
 int RunRender(const std::vector<std::string>& argv, LayoutKind kind, const std::string& command, size_t first,
               const char* help) {
+    RefuseRetiredOptions(argv);
     Arguments args(argv, Join(Join(LensOptionNames(), TileOptionNames(kind)), kOutputOptions));
     if (args.help()) {
         std::fputs(help, stdout);

@@ -217,6 +217,7 @@ int RunStream(const std::vector<std::string>& argv) {
             return kExitOk;
         }
     }
+    RefuseRetiredOptions(argv);
     // The layout comes first: view, panorama, or layout quad|double-panorama.
     LayoutKind kind;
     size_t skip = 1;

@@ -212,6 +212,7 @@ TEST_F(FileCommands, FailuresNameTheCulpritAndLeaveNoOutput) {
         {{"view", "@in.png", "-o", "@out.png", "--fov", "180"}, 2, "--fov"},
         {{"view", "@in.png", "-o", "@out.png", "--fov", "0"}, 2, "--fov"},
         {{"view", "@in.png", "-o", "@out.png", "--ptz", "0,0,1"}, 2, "--lens classic"},
+        {{"view", "@in.png", "-o", "@out.png", "--zoom", "2"}, 2, "--zoom is gone: give the field of view in degrees"},
         {{"view", "@in.png", "-o", "@out.png", "--lens", "classic", "--ptz", "0,0"}, 2, "--ptz"},
         {{"view", "@in.png", "-o", "@out.png", "--lens", "classic", "--ptz", "0,0,1", "--pan", "3"}, 2, "--pan"},
         {{"view", "@in.png", "-o", "@out.png", "--lens", "fish"}, 2, "--lens"},
