@@ -210,7 +210,6 @@ void FillBlack(std::vector<uint8_t>* bytes, PixelFormat format, int width, int h
 }  // namespace
 
 int RunStream(const std::vector<std::string>& argv) {
-    std::vector<std::string> positional;
     for (const std::string& arg : argv) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(kStreamHelp, stdout);

@@ -375,11 +375,18 @@ TEST_F(Mends, DetectWorksWithinTwiceTheFramesMemory) {
         }
     hvtool::WriteImageFile(Path("big.png"), frame);
     frame = Image();
+    // The peak against detect on a small frame (the program itself, and any
+    // sanitizer's own memory).
+    hvtool::WriteImageFile(Path("small.png"), SampleFrame(320, 240, 160, 120, 115));
+    RunResult small = RunHemiview({"detect", Path("small.png")});
+    ASSERT_EQ(small.exitCode, 0) << small.err;
     RunResult run = RunHemiview({"detect", Path("big.png")});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "center 2000,2000 radius 1900\n");
     const long frameKb = 3L * side * side / 1024;
-    EXPECT_LT(run.maxRssKb, 3 * frameKb) << "peak " << run.maxRssKb << " kB for a frame of " << frameKb << " kB";
+    EXPECT_LT(run.maxRssKb - small.maxRssKb, 3 * frameKb)
+        << "peak " << run.maxRssKb << " kB (" << small.maxRssKb << " kB for a small frame) for a frame of " << frameKb
+        << " kB";
 }
 
 }  // namespace

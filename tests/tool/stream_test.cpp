@@ -301,16 +301,20 @@ TEST_F(Stream, AFadeInFromBlackKeepsLookingForTheCircle) {
 }
 
 TEST_F(Stream, MemoryComesWithTheInputNotWithInputSize) {
-    // 32767 x 32767 RGB frames would take 3 GB each.
-    RunResult empty = StreamFrames("", {"view", "--input-size", "32767x32767", "--pix-fmt", "rgb24", "--center",
-                                        "16383,16383", "--radius", "16000"});
+    // 32767 x 32767 RGB frames would take 3 GB each. Peaks are measured
+    // against the same run with small frames (the program itself, and any
+    // sanitizer's own memory).
+    const std::vector<std::string> circle = {"--center", "16383,16383", "--radius", "16000"};
+    RunResult small = StreamFrames("", Join({"view", "--input-size", "32x32", "--pix-fmt", "rgb24"}, circle));
+    ASSERT_EQ(small.exitCode, 0) << small.err;
+    RunResult empty = StreamFrames("", Join({"view", "--input-size", "32767x32767", "--pix-fmt", "rgb24"}, circle));
     EXPECT_EQ(empty.exitCode, 0) << empty.err;
-    EXPECT_LT(empty.maxRssKb, 100 * 1024);
+    EXPECT_LT(empty.maxRssKb - small.maxRssKb, 50 * 1024) << empty.maxRssKb << " kB against " << small.maxRssKb;
     RunResult shortInput = StreamFrames(Bytes(first_), {"view", "--input-size", "32767x32767", "--pix-fmt", "rgb24"});
     EXPECT_EQ(shortInput.exitCode, 1);
     EXPECT_NE(shortInput.err.find("before its first frame of 32767x32767 rgb24"), std::string::npos)
         << shortInput.err;
-    EXPECT_LT(shortInput.maxRssKb, 100 * 1024);
+    EXPECT_LT(shortInput.maxRssKb - small.maxRssKb, 50 * 1024) << shortInput.maxRssKb << " kB";
 }
 
 TEST_F(Stream, APathOfKeysIsInterpolatedFrameByFrame) {
