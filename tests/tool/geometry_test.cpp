@@ -266,6 +266,35 @@ TEST_F(Geometry, LayoutsAreTheirTilesByteForByte) {
     EXPECT_EQ(twice.height, 2 * half.height);
 }
 
+TEST_F(Geometry, TheClassicPanoramaIsAsDocumented) {
+    // Rows: rings at equal steps of lens angle, from 76.5 degrees at row 0
+    // toward 9 degrees, ring radius sin(angle) R - 1 (the processor's
+    // orthographic model puts lens angle a at R sin(a)). Column 0 looks along
+    // +x, so its source x is the centre plus the ring.
+    hvtool::WriteImageFile(Path("coords.png"), CoordinateImage());
+    const double R = 230;
+    RunResult run = RunHemiview({"panorama", Path("coords.png"), "-o", Path("p.png"), "--lens", "classic", "--center",
+                                 "320,240", "--radius", "230", "--interp", "nearest"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    Image panorama = hvtool::ReadImageFile(Path("p.png"));
+    ASSERT_EQ(panorama.width, static_cast<int>(R * 4.178318229274425));
+    ASSERT_EQ(panorama.height, 230);
+    for (int row = 0; row < 230; ++row) {
+        const double angle = (0.75 * (R - row) / R + 0.1) * 90;  // 76.5 at row 0, 9 at row R
+        const double ring = std::sin(Rad(angle)) * R - 1;
+        const uint8_t* p = panorama.row(row);
+        const int x = p[0] | (p[2] & 15) << 8, y = p[1] | (p[2] >> 4) << 8;
+        ASSERT_NEAR(x, 320 + ring, 1.0) << "row " << row;
+        ASSERT_NEAR(y, 240, 1.0) << "row " << row;
+    }
+    // A smaller size crops: a width that does not divide the default covers
+    // only the first part of the turn, a smaller height only the outer rows.
+    run = RunHemiview({"panorama", Path("coords.png"), "-o", Path("small.png"), "--lens", "classic", "--center",
+                       "320,240", "--radius", "230", "--interp", "nearest", "--size", "500x150"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(hvtool::ReadImageFile(Path("small.png")).pixels, Crop(panorama, 0, 0, 500, 150).pixels);
+}
+
 // The processor of hemiview.h on an image, as a host would call it.
 Image ProcessorRender(const Image& input, bool panorama, int width, int height, double pan, double tilt, double zoom,
                       int interpolation) {
