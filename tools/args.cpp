@@ -16,7 +16,8 @@ bool IsOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; 
 
 }  // namespace
 
-Arguments::Arguments(const std::vector<std::string>& args, const std::vector<std::string>& options) {
+Arguments::Arguments(const std::vector<std::string>& args, const std::vector<std::string>& options,
+                     const std::vector<std::string>& flags) {
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -42,6 +43,10 @@ Arguments::Arguments(const std::vector<std::string>& args, const std::vector<std
             hasValue = true;
         }
         if (name == "-o") name = "--output";
+        if (!hasValue && std::find(flags.begin(), flags.end(), name) != flags.end()) {
+            flags_[name] = true;
+            continue;
+        }
         if (std::find(options.begin(), options.end(), name) == options.end())
             throw UsageError("unknown option " + arg);
         if (!hasValue) {

@@ -26,11 +26,14 @@ public:
     // "--output". "--help" / "-h" is always known. Values come as the next
     // argument or after '='. A later occurrence of an option overrides an
     // earlier one. Throws UsageError for unknown options and missing values.
-    Arguments(const std::vector<std::string>& args, const std::vector<std::string>& options);
+    // flags: the long names that take no value ("--json").
+    Arguments(const std::vector<std::string>& args, const std::vector<std::string>& options,
+              const std::vector<std::string>& flags = {});
 
     bool help() const { return help_; }
     const std::vector<std::string>& positional() const { return positional_; }
     bool Has(const std::string& option) const { return values_.count(option) != 0; }
+    bool Flag(const std::string& flag) const { return flags_.count(flag) != 0; }
     const std::string& Get(const std::string& option) const { return values_.at(option); }
 
     double Number(const std::string& option, double fallback) const;
@@ -40,6 +43,7 @@ private:
     bool help_ = false;
     std::vector<std::string> positional_;
     std::map<std::string, std::string> values_;
+    std::map<std::string, bool> flags_;
 };
 
 // A finite number in decimal notation ("12", "-3.5", "2e-3"), all of text;

@@ -50,6 +50,15 @@ std::vector<std::string> TileOptionNames(LayoutKind kind) {
     return {};
 }
 
+void RefuseRetiredOptions(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--") return;
+        if (arg == "--zoom" || arg.rfind("--zoom=", 0) == 0)
+            throw UsageError("--zoom is gone: give the field of view in degrees (--fov DEG), or the processor's raw "
+                             "values with --lens classic --ptz PAN,TILT,ZOOM");
+    }
+}
+
 LensOptions ParseLensOptions(const Arguments& args) {
     LensOptions options;
     if (args.Has("--lens")) options.lens.model = ParseName(args, "--lens", hemiview::ParseLensModel);
@@ -128,6 +137,13 @@ TileOptions ParseTileOptions(const Arguments& args, LayoutKind layout, const Len
         std::vector<double> ptz = ParseNumbers("--ptz", args.Get("--ptz"), 3, "three numbers PAN,TILT,ZOOM");
         tiles.ptz = hemiview::ClassicPtz{ptz[0], ptz[1], ptz[2]};
     }
+    if (lens.lens.model == LensModel::kClassic && HasPanorama(layout)) {
+        for (const char* option : {"--start", "--span", "--elevation", "--projection"})
+            if (args.Has(option))
+                throw UsageError(std::string(option) +
+                                 ": the classic panorama is the processor's own band of the circle (use a lens model "
+                                 "for a range in degrees)");
+    }
     if (args.Has("--start")) tiles.start = Number(args, "--start");
     if (HasPanorama(layout)) {
         if (args.Has("--span")) {
@@ -174,7 +190,13 @@ Size ResolveOutputSize(const LensOptions& lens, const TileOptions& tiles, const 
             break;
         case LayoutKind::kPanorama:
         case LayoutKind::kDoublePanorama:
-            try {
+            if (lens.lens.model == LensModel::kClassic) {
+                // The processor's own panorama: one column per pixel of arc on
+                // its ring at 0.665 R for a full turn, one row per pixel of
+                // radius.
+                size = ClassicPanoramaLimit(circle);
+                if (tiles.layout == LayoutKind::kDoublePanorama) size.width /= 2;
+            } else try {
                 size = hemiview::DefaultPanoramaSize(lens.lens, circle, lens.mount, ResolvePanoramaRange(lens, tiles));
             } catch (const std::invalid_argument& error) {
                 throw UsageError(error.what());
@@ -183,6 +205,11 @@ Size ResolveOutputSize(const LensOptions& lens, const TileOptions& tiles, const 
             break;
     }
     return {std::max(1, size.width), std::max(1, size.height)};
+}
+
+hemiview::Size ClassicPanoramaLimit(const hemiview::Circle& circle) {
+    const double radius = std::round(circle.radius);
+    return {static_cast<int>(radius * 4.178318229274425), static_cast<int>(radius)};
 }
 
 hemiview::CameraConfig MakeCameraConfig(const LensOptions& lens, const TileOptions& tiles,
@@ -207,6 +234,19 @@ hemiview::CameraConfig MakeCameraConfig(const LensOptions& lens, const TileOptio
         throw UsageError(error.what());
     }
     if (tiles.ptz && !config.tiles.empty()) config.tiles[0].raw = *tiles.ptz;
+    if (lens.lens.model == LensModel::kClassic) {
+        // Wider panoramas would repeat columns, higher ones rows.
+        const hemiview::Size most = ClassicPanoramaLimit(circle);
+        for (const hemiview::Tile& tile : config.tiles) {
+            if (tile.kind != hemiview::Tile::Kind::kPanorama) continue;
+            if (tile.width > most.width || tile.height > most.height)
+                throw UsageError("a classic panorama of radius " + std::to_string(most.height) + " is at most " +
+                                 std::to_string(most.width) + "x" + std::to_string(most.height) + ", not " +
+                                 std::to_string(tile.width) + "x" + std::to_string(tile.height) +
+                                 " (--size " + std::to_string(config.outputWidth) + "x" +
+                                 std::to_string(config.outputHeight) + ")");
+        }
+    }
     return config;
 }
 

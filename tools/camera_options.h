@@ -29,6 +29,10 @@ std::vector<std::string> LensOptionNames();
 //   double-panorama: --start --elevation --projection --size
 std::vector<std::string> TileOptionNames(hemiview::LayoutKind kind);
 
+// Throws a UsageError that names the replacement when args hold an option of
+// earlier versions of the tool (--zoom, in the processor's units).
+void RefuseRetiredOptions(const std::vector<std::string>& args);
+
 struct LensOptions {
     hemiview::Lens lens;  // equidistant, 180 degrees unless given
     hemiview::Mount mount = hemiview::Mount::kCeiling;
@@ -82,6 +86,11 @@ hemiview::PanoramaRange ResolvePanoramaRange(const LensOptions& lens, const Tile
 // DefaultPanoramaSize for 180 degrees each, one above the other.
 Size ResolveOutputSize(const LensOptions& lens, const TileOptions& tiles, const hemiview::Circle& circle,
                        int inputWidth, int inputHeight);
+
+// The largest classic panorama for a circle: trunc(4.178 R) x R (the
+// processor steps columns by whole pixels of arc on its ring at 0.665 R and
+// rows by whole pixels of radius).
+hemiview::Size ClassicPanoramaLimit(const hemiview::Circle& circle);
 
 // The whole configuration of the camera for frames of the given size and
 // format. The layer checks it when the Camera is made (std::invalid_argument,
