@@ -26,6 +26,8 @@ TEST(EncodeJpeg, EveryPackedFormatAndNoOther) {
     EXPECT_FALSE(JpegEncodable(hemiview::PixelFormat::kI420));
     std::vector<uint8_t> yuv(hemiview::PackedFrameBytes(hemiview::PixelFormat::kNV12, 8, 8));
     EXPECT_THROW(EncodeJpeg(FrameOf(&yuv, hemiview::PixelFormat::kNV12, 8, 8), 80), std::runtime_error);
+    std::vector<uint8_t> rgb(hemiview::PackedFrameBytes(hemiview::PixelFormat::kRGB, 8, 8));
+    EXPECT_THROW(YuvToRgb(FrameOf(&rgb, hemiview::PixelFormat::kRGB, 8, 8)), std::runtime_error);
 }
 
 TEST(Shrink, MeansOfBlocksWithPartialEdges) {
@@ -44,6 +46,33 @@ TEST(Shrink, MeansOfBlocksWithPartialEdges) {
     EXPECT_EQ(std::vector<uint8_t>(same.bytes.begin(), same.bytes.end()), rgb);
     PackedImage one = Shrink(FrameOf(&rgb, hemiview::PixelFormat::kRGB, 2, 1), 2);
     EXPECT_EQ(std::vector<uint8_t>(one.bytes.begin(), one.bytes.end()), (std::vector<uint8_t>{3, 4, 5}));
+}
+
+TEST(YuvToRgb, VideoRangeBlackWhiteAndRed) {
+    // 2x2 frames: one luma block, one chroma sample.
+    struct Case {
+        uint8_t y, u, v;
+        int r, g, b;
+    } cases[] = {{16, 128, 128, 0, 0, 0}, {235, 128, 128, 255, 255, 255}, {81, 90, 240, 255, 0, 0},
+                 {0, 0, 0, 0, 135, 0}, {255, 255, 255, 255, 125, 255}};
+    for (const Case& c : cases) {
+        for (hemiview::PixelFormat format : {hemiview::PixelFormat::kI420, hemiview::PixelFormat::kYV12,
+                                             hemiview::PixelFormat::kNV12, hemiview::PixelFormat::kNV21}) {
+            std::vector<uint8_t> bytes = {c.y, c.y, c.y, c.y, 0, 0};
+            const bool vFirst = format == hemiview::PixelFormat::kYV12 || format == hemiview::PixelFormat::kNV21;
+            bytes[4] = vFirst ? c.v : c.u;
+            bytes[5] = vFirst ? c.u : c.v;
+            PackedImage rgb = YuvToRgb(FrameOf(&bytes, format, 2, 2));
+            ASSERT_EQ(rgb.bytes.size(), 12u);
+            for (int p = 0; p < 4; ++p) {
+                EXPECT_NEAR(static_cast<uint8_t>(rgb.bytes[3 * p]), c.r, 1) << hemiview::Name(format);
+                EXPECT_NEAR(static_cast<uint8_t>(rgb.bytes[3 * p + 1]), c.g, 1) << hemiview::Name(format);
+                EXPECT_NEAR(static_cast<uint8_t>(rgb.bytes[3 * p + 2]), c.b, 1) << hemiview::Name(format);
+            }
+        }
+    }
+    std::vector<uint8_t> nv12(hemiview::PackedFrameBytes(hemiview::PixelFormat::kNV12, 5, 3), 128);
+    EXPECT_GT(EncodeAnyJpeg(FrameOf(&nv12, hemiview::PixelFormat::kNV12, 5, 3), 80).size(), 4u);
 }
 
 }  // namespace

@@ -469,18 +469,20 @@ class VideoTest(unittest.TestCase):
 class SourcesTest(unittest.TestCase):
     def test_raw_frames_on_standard_input(self):
         size = (320, 240)
-        for pix_fmt, channels in (("rgb24", 3), ("gray", 1), ("bgra", 4)):
+        for pix_fmt, channels in (("rgb24", 3), ("gray", 1), ("bgra", 4), ("yuv420p", 0), ("nv12", 0)):
             with self.subTest(pix_fmt=pix_fmt):
                 frames = []
                 for k in range(3):
-                    # A bright disc moving right on black: a new frame each time.
-                    frame = bytearray(size[0] * size[1] * channels)
+                    # A bright checkered disc on black, its squares moving: a new frame each time.
+                    luma = bytearray(size[0] * size[1])
                     for y in range(size[1]):
                         for x in range(size[0]):
                             if (x - 160) ** 2 + (y - 120) ** 2 < 100 ** 2 and (x // 20 + y // 20 + k) % 2:
-                                frame[(y * size[0] + x) * channels:(y * size[0] + x + 1) * channels] = \
-                                    b"\xc8" * channels
-                    frames.append(bytes(frame))
+                                luma[y * size[0] + x] = 200
+                    if channels:
+                        frames.append(bytes(v for v in luma for _ in range(channels)))
+                    else:  # 4:2:0: luma, then the chroma samples of both planes, grey
+                        frames.append(bytes(luma) + b"\x80" * (2 * (size[0] // 2) * (size[1] // 2)))
                 with Server("-", "--input-size", "%dx%d" % size, "--pix-fmt", pix_fmt, "--center", "160,120",
                             "--radius", "100", first_input=frames[0]) as server:
                     stream = Stream(server, "?overview=1")

@@ -28,14 +28,15 @@ struct RawFormatName {
     hemiview::PixelFormat format;
 };
 
-// ffmpeg's names of the packed formats the camera renders and JPEG takes.
+// ffmpeg's names of the raw formats, as `hemiview stream` takes them.
 constexpr RawFormatName kRawFormats[] = {
     {"gray", hemiview::PixelFormat::kGray8}, {"rgb24", hemiview::PixelFormat::kRGB},
     {"bgr24", hemiview::PixelFormat::kBGR},  {"rgba", hemiview::PixelFormat::kRGBA},
     {"bgra", hemiview::PixelFormat::kBGRA},  {"argb", hemiview::PixelFormat::kARGB},
     {"abgr", hemiview::PixelFormat::kABGR},  {"rgb0", hemiview::PixelFormat::kRGBx},
     {"bgr0", hemiview::PixelFormat::kBGRx},  {"0rgb", hemiview::PixelFormat::kxRGB},
-    {"0bgr", hemiview::PixelFormat::kxBGR},
+    {"0bgr", hemiview::PixelFormat::kxBGR},  {"yuv420p", hemiview::PixelFormat::kI420},
+    {"nv12", hemiview::PixelFormat::kNV12},  {"nv21", hemiview::PixelFormat::kNV21},
 };
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }

@@ -30,6 +30,13 @@ struct PackedImage {
 };
 PackedImage Shrink(const hemiview::Frame& frame, int factor);
 
+// A 4:2:0 YUV frame (I420, YV12, NV12, NV21) as packed RGB, by the BT.601
+// matrix in limited (video) range, each chroma sample for its 2 x 2 luma block.
+PackedImage YuvToRgb(const hemiview::Frame& frame);
+
+// EncodeJpeg for every format the camera renders: YUV goes through YuvToRgb.
+std::string EncodeAnyJpeg(const hemiview::Frame& frame, int quality);
+
 }  // namespace hvserve
 
 #endif

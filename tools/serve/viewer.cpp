@@ -161,11 +161,17 @@ void Viewer::Render(const InputFrame& input, const ViewState& state, uint64_t ve
         hemiview::Frame out = hemiview::PackedFrame(base_.format, layout.size.width, layout.size.height,
                                                     layout.output.data(), layout.output.size());
         layout.camera->Render(in, out);
-        std::string jpeg = EncodeJpeg(out, kViewQuality);
+        std::string jpeg = EncodeAnyJpeg(out, kViewQuality);
         auto done = std::chrono::steady_clock::now();
         PartPtr overview;
         if (newInput) {
-            PackedImage small = Shrink(in, overviewFactor_);
+            PackedImage small;
+            if (JpegEncodable(in.format)) {
+                small = Shrink(in, overviewFactor_);
+            } else {
+                PackedImage rgb = YuvToRgb(in);
+                small = Shrink(rgb.frame(), overviewFactor_);
+            }
             std::string overviewJpeg = EncodeJpeg(small.frame(), kOverviewQuality);
             uint64_t seq;
             {
