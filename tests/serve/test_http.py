@@ -119,7 +119,10 @@ class RequestsTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.stop()
+        # 0: stopped cleanly, and under the sanitizers also without a fault or leak.
+        code = cls.server.stop()
+        if code != 0:
+            raise AssertionError("serve ended with %s: %s" % (code, cls.server.proc.stderr.read()[-4000:]))
 
     def setUp(self):
         self.assertIsNone(self.server.proc.poll(), "the server died")
@@ -357,7 +360,10 @@ class VideoTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.stop()
+        # 0: stopped cleanly, and under the sanitizers also without a fault or leak.
+        code = cls.server.stop()
+        if code != 0:
+            raise AssertionError("serve ended with %s: %s" % (code, cls.server.proc.stderr.read()[-4000:]))
 
     def test_plays_at_its_own_rate(self):
         self.assertAlmostEqual(self.rate, 25, places=3)

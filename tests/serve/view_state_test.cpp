@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace hvserve {
@@ -100,6 +101,31 @@ TEST(TilesFor, PanIsTheCentreOfEveryLayout) {
     EXPECT_EQ(tiles[0].view.pan, 30);
     EXPECT_EQ(tiles[3].view.pan, 300);
     EXPECT_EQ(tiles[2].view.tilt, -20);
+}
+
+TEST(MakeLayoutSizes, HalfTheInputAndAtMostFullHd) {
+    hemiview::CameraConfig config;
+    config.inputWidth = 1280;
+    config.inputHeight = 960;
+    config.circle = {640, 480, 460};
+    LayoutSizes sizes = MakeLayoutSizes(config);
+    EXPECT_EQ(sizes.view.width, 640);
+    EXPECT_EQ(sizes.view.height, 480);
+    EXPECT_EQ(sizes.quad.width, 1280);
+    EXPECT_EQ(sizes.quad.height, 960);
+    EXPECT_EQ(sizes.doublePanorama.width, sizes.panorama.width / 2);
+    EXPECT_EQ(sizes.doublePanorama.height, sizes.panorama.height * 2);
+    config.inputWidth = 6000;
+    config.inputHeight = 4000;
+    config.circle = {3000, 2000, 2000};
+    sizes = MakeLayoutSizes(config);
+    EXPECT_EQ(sizes.view.width, 1920);
+    EXPECT_EQ(sizes.view.height, 1280);
+    EXPECT_EQ(sizes.quad.width, 1920);
+    for (hemiview::Size s : {sizes.panorama, sizes.doublePanorama}) {
+        EXPECT_LE(std::max(s.width, s.height), 1920);
+        EXPECT_GE(std::min(s.width, s.height), 1);
+    }
 }
 
 TEST(Footprint, ClosedInsideTheFieldAndBrokenOutside) {

@@ -176,17 +176,27 @@ hemiview::Size LayoutSizes::Of(hemiview::LayoutKind kind) const {
     return view;
 }
 
+namespace {
+
+// Scaled down, keeping its shape, to fit within limit x limit.
+hemiview::Size Fit(hemiview::Size size, int limit) {
+    const int longest = std::max(size.width, size.height);
+    if (longest <= limit) return size;
+    const double scale = static_cast<double>(limit) / longest;
+    return {std::max(1, static_cast<int>(std::lround(size.width * scale))),
+            std::max(1, static_cast<int>(std::lround(size.height * scale)))};
+}
+
+}  // namespace
+
 LayoutSizes MakeLayoutSizes(const hemiview::CameraConfig& base) {
     LayoutSizes sizes;
-    sizes.view = hemiview::DefaultViewSize(base.inputWidth, base.inputHeight);
-    sizes.quad = {2 * sizes.view.width, 2 * sizes.view.height};
+    hemiview::Size view = hemiview::DefaultViewSize(base.inputWidth, base.inputHeight);
+    sizes.view = Fit(view, kMaxOutputSide);
+    sizes.quad = Fit({2 * view.width, 2 * view.height}, kMaxOutputSide);
     hemiview::PanoramaRange range = hemiview::DefaultPanoramaRange(base.lens, base.mount);
-    hemiview::Size pano = hemiview::DefaultPanoramaSize(base.lens, base.circle, base.mount, range);
-    if (pano.width > kMaxPanoramaWidth) {
-        pano.height = std::max(1, static_cast<int>(std::lround(static_cast<double>(pano.height) *
-                                                               kMaxPanoramaWidth / pano.width)));
-        pano.width = kMaxPanoramaWidth;
-    }
+    hemiview::Size pano = Fit(hemiview::DefaultPanoramaSize(base.lens, base.circle, base.mount, range),
+                              kMaxOutputSide);
     sizes.panorama = pano;
     sizes.doublePanorama = {std::max(1, pano.width / 2), 2 * pano.height};
     return sizes;

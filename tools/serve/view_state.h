@@ -45,9 +45,11 @@ bool ParseStreamQuery(const std::string& query, bool* overview, std::string* err
 
 // The sizes of the output frame of each layout for an input and circle: a
 // view half the input; a quad of four such views; the panorama of the
-// mount's default range at the circle's resolution (at most kMaxPanoramaWidth
-// wide); the double panorama of the same band, halves stacked.
-constexpr int kMaxPanoramaWidth = 1920;
+// mount's default range at the circle's resolution; the double panorama of
+// the same band, halves stacked. Each is scaled down to fit within
+// kMaxOutputSide x kMaxOutputSide: what a browser shows, and what can be
+// encoded at a video's rate.
+constexpr int kMaxOutputSide = 1920;
 struct LayoutSizes {
     hemiview::Size view, quad, panorama, doublePanorama;
     hemiview::Size Of(hemiview::LayoutKind kind) const;
