@@ -130,7 +130,12 @@ private:
         const http::request<http::empty_body>& request = parser_->get();
         keepAlive_ = request.keep_alive();
         version_ = request.version();
-        if (request.method() != http::verb::get) return Respond(http::status::not_found, "not found\n");
+        if (request.method() != http::verb::get) {
+            // Not even HEAD: 404, and the connection closes (a HEAD client
+            // would not expect the body).
+            keepAlive_ = false;
+            return Respond(http::status::not_found, "not found\n");
+        }
         if (server_.loopbackOnly_ && !LoopbackHost(request[http::field::host]))
             return Respond(http::status::forbidden, "this server answers only to a loopback host name\n");
         std::string target(request.target().data(), request.target().size());
