@@ -383,7 +383,16 @@ class VideoTest(unittest.TestCase):
 
     def test_nothing_rendered_without_clients(self):
         wait_for(lambda: self.server.state()["clients"] == 0, 5, what="no clients")
-        before = self.server.state()["renders"]
+        # A render begun for the last client may still end; then none.
+        last = [self.server.state()["renders"]]
+
+        def settled():
+            time.sleep(0.3)
+            now = self.server.state()["renders"]
+            same, last[0] = now == last[0], now
+            return same
+        wait_for(settled, 5, what="the renders to stop")
+        before = last[0]
         time.sleep(0.5)
         self.assertEqual(self.server.state()["renders"], before)
         stream = Stream(self.server)
