@@ -41,7 +41,9 @@ def make_driver(profile):
     options.binary_location = chromium
     for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--disable-extensions", "--window-size=1280,720", "--user-data-dir=" + profile):
+                 "--disable-extensions", "--disable-default-apps", "--no-default-browser-check",
+                 "--disable-domain-reliability", "--disable-client-side-phishing-detection",
+                 "--disable-dev-shm-usage", "--window-size=1280,720", "--user-data-dir=" + profile):
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
