@@ -502,8 +502,9 @@ class SourcesTest(unittest.TestCase):
                             "--radius", "100", first_input=frames[0]) as server:
                     stream = Stream(server, "?overview=1")
                     try:
-                        headers, _ = stream.part()
-                        self.assertEqual(headers["x-kind"], "overview")
+                        # The first frame's view, then its overview.
+                        while stream.part()[0]["x-kind"] != "overview":
+                            pass
                         # Each new frame brings a new overview.
                         for frame in frames[1:]:
                             server.proc.stdin.write(frame)

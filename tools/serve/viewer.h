@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,7 +75,9 @@ public:
 private:
     struct Layout;
     void Loop();
-    void Render(const InputFrame& input, const ViewState& state, uint64_t version, bool newInput);
+    void Render(const InputFrame& input, const ViewState& state, uint64_t version);
+    void RenderOverview(const InputFrame& input, uint64_t version);
+    static void Report(const std::exception& error);
     PartPtr MakePart(const char* kind, const std::string& jpeg, uint64_t seq, uint64_t version);
     std::string StateJson(const ViewState& state, uint64_t version, size_t clients);
 
@@ -98,6 +101,10 @@ private:
     std::chrono::steady_clock::time_point changedAt_;
     InputFrame input_;
     InputFrame renderedInput_;
+    // The input whose overview is still to be made: after the view, and
+    // after any view change that came meanwhile.
+    InputFrame overviewInput_;
+    std::chrono::steady_clock::time_point overviewSince_;
     uint64_t renderedVersion_ = 0;
     ViewerStats stats_;
     // The last view part's JPEG, repeated while nothing changes.
