@@ -407,7 +407,7 @@ TEST(Camera, ThreadsSteeringOneCameraWhileItRendersAreSafe) {
     Camera camera(c);
     Buffer out(PixelFormat::kRGB, 320, 240);
     std::thread steer([&] {
-        for (int i = 0; i < 50; ++i) camera.SetView(i % 4, {i * 7.0, -20 - i % 30, 60});
+        for (int i = 0; i < 50; ++i) camera.SetView(i % 4, {i * 7.0, -20.0 - i % 30, 60});
     });
     for (int i = 0; i < 50; ++i) camera.Render(in.frame(), out.frame());
     steer.join();
