@@ -7,6 +7,7 @@
 
 #include "core/processor_access.h"
 #include "platform/platform.h"
+#include "sync/exception.h"
 #include "sync/multi_lock.h"
 #include "sync/sync_object.h"
 #include "sync/thread.h"
@@ -82,7 +83,17 @@ void ImageProcessor::CreateOutputThread() {
                                      __ATOMIC_ACQUIRE)) {
         return;
     }
-    thread.release()->Start();
+    thread->Start();
+    if (thread->HasHandle()) {
+        thread.release();
+        return;
+    }
+    // No thread could be made. Left installed, the empty thread object would
+    // leave every later notification unserved and the host waiting for
+    // callbacks that never come: it is removed again (a later call tries
+    // anew; pending requests stay pending) and the failure is reported.
+    __atomic_store_n(&outputThread, static_cast<Thread*>(nullptr), __ATOMIC_RELEASE);
+    throw Exception(hemiview::kThreadCreationFailed);
 }
 
 void ImageProcessor::DeleteOutputThread() {
