@@ -150,6 +150,7 @@ void RenderPanorama(ImageProcessor& processor) {
         return;
     }
     if (output.width < 1 || output.height < 1 || params.radius < 1) return;
+    if (bpp == 0 && !keepMap) return;  // pixels without bytes: nothing to write, no map to fill
     ComputePanorama(pass, kernels);
 }
 

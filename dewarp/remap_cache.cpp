@@ -19,6 +19,8 @@ RemapCache::RemapCache()
       cachedPan(0.0),
       cachedTilt(0.0),
       cachedZoom(0.0),
+      cachedRatioX(0),
+      cachedRatioY(0),
       panoramaMapValid(false),
       viewMap(nullptr),
       panoramaMap(nullptr),
@@ -40,6 +42,8 @@ void RemapCache::FreeTables() {
     cachedPan = 0.0;
     cachedTilt = 0.0;
     cachedZoom = 0.0;
+    cachedRatioX = 0;
+    cachedRatioY = 0;
     panoramaMapValid = false;
     viewMapFilled = false;
     Release(viewMap);

@@ -30,6 +30,9 @@ public:
     double cachedPan;
     double cachedTilt;
     double cachedZoom;
+    // The integer ratios the view map was computed with (from the input record).
+    int32_t cachedRatioX;
+    int32_t cachedRatioY;
     bool panoramaMapValid;
     hemiview::PackedSourcePoint* viewMap;
     hemiview::PackedSourcePoint* panoramaMap;

@@ -129,15 +129,23 @@ void RenderView(ImageProcessor& processor) {
     const double pan = ProcessorAccess::Pan(processor);
     const double tilt = ProcessorAccess::Tilt(processor);
     const double zoom = ProcessorAccess::Zoom(processor);
+    // The integer ratios come from the input record, whose size a frame handed
+    // in may change: the map is replayed only for the ratios it was made with.
+    const int32_t ratioX = input.width / output.width;
+    const int32_t ratioY = input.height / output.height;
     if (keepMap) {
         if (cache->viewMapFilled && cache->cachedPan == pan && cache->cachedTilt == tilt &&
-            cache->cachedZoom == zoom) {
+            cache->cachedZoom == zoom && cache->cachedRatioX == ratioX && cache->cachedRatioY == ratioY) {
             ReplayView(pass, kernels);
             return;
         }
         cache->cachedPan = pan;
         cache->cachedTilt = tilt;
         cache->cachedZoom = zoom;
+        cache->cachedRatioX = ratioX;
+        cache->cachedRatioY = ratioY;
+    } else if (bpp == 0) {
+        return;  // pixels without bytes: nothing to write, no map to fill
     }
 
     const ViewGeometry geometry(pan, tilt, zoom, params.radius, input, output);

@@ -166,4 +166,30 @@ TEST(View, EmptyRenderedAreasWriteNothing) {
     }
 }
 
+// Pixels of 7 bits have no bytes: without a kept map a render has nothing to
+// write and returns at once, before any geometry (the view's column tables
+// stay as they were). A panorama of 2147483647 columns of such pixels would
+// otherwise walk two billion columns writing nothing.
+TEST(View, PixelsWithoutBytesAndNoMapReturnAtOnce) {
+    hvtest::Config config;
+    config.bitsPerPixel = 7;
+    config.panoramaWidth = 2147483647;
+    config.panoramaHeight = 1;
+    ImageProcessorParams params;
+    config.Fill(params);
+    ImageProcessor processor;
+    processor.SetParameters(params);
+    hvtest::Pixels frame = hvtest::RandomFrame(1280, 960, 24, 5);
+    ImageData record;
+    frame.Lend(record);
+    record.bitsPerPixel = 7;
+    record.stride = 0;
+    processor.InputImage(record);
+    RemapCache* cache = ProcessorAccess::Cache(processor);
+    for (int32_t i = 0; i < config.viewWidth; ++i) cache->columnXSquared[i] = -1.0;
+    processor.ProcessImage();
+    processor.ProcessPanoramaImage();
+    for (int32_t i = 0; i < config.viewWidth; ++i) ASSERT_EQ(cache->columnXSquared[i], -1.0) << "column " << i;
+}
+
 }  // namespace
