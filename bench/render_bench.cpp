@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "core/processor_access.h"
+#include "dewarp/cpu.h"
 #include "dewarp/kernels.h"
 #include "dewarp/remap_cache.h"
 #include "hemiview.h"
@@ -321,7 +322,7 @@ std::vector<Case> MakeCases() {
             auto map1 = std::make_shared<cv::Mat>();
             auto map2 = std::make_shared<cv::Mat>();
             if (mode == 0) {
-                *map1 = NearestMapOf(ProcessorAccess::Cache(r->processor)->viewMap, w, w, h);
+                *map1 = NearestMapOf(ProcessorAccess::Cache(r->processor)->view.points, w, w, h);
             } else {
                 cv::Mat f;
                 BuildViewMap(kPan, kTilt, kZoom, w, h, f);
@@ -380,7 +381,7 @@ std::vector<Case> MakeCases() {
         auto map1 = std::make_shared<cv::Mat>();
         auto map2 = std::make_shared<cv::Mat>();
         if (mode == 0) {
-            *map1 = NearestMapOf(ProcessorAccess::Cache(replay->processor)->panoramaMap, pw, pw, ph);
+            *map1 = NearestMapOf(ProcessorAccess::Cache(replay->processor)->panorama.points, pw, pw, ph);
         } else {
             cv::Mat f;
             BuildPanoramaMap(pw, ph, true, f);
@@ -464,8 +465,8 @@ void PrintFallbackRates() {
         Renderer r(w, h, 1, true, panorama);
         r.Render();
         const RemapCache* cache = ProcessorAccess::Cache(r.processor);
-        const hemiview::PackedSourcePoint* map = panorama ? cache->panoramaMap : cache->viewMap;
-        const hemiview::FractionPair* fractions = panorama ? cache->panoramaFractions : cache->viewFractions;
+        const hemiview::PackedSourcePoint* map = panorama ? cache->panorama.points : cache->view.points;
+        const hemiview::FractionPair* fractions = panorama ? cache->panorama.fractions : cache->view.fractions;
         int64_t bilinear = 0, unsure = 0, blocks = 0, unsureBlocks = 0;
         for (int32_t y = 0; y < h; ++y) {
             for (int32_t x0 = 0; x0 < w; x0 += 8) {
@@ -503,7 +504,7 @@ struct Options {
 // sample time, in an order that turns from round to round.
 void PrintRatioTable(const std::vector<Case>& cases, const Options& o) {
     std::printf("\nInterleaved rounds: %d per case, medians; kernels: %s; Mpix/s of output, single thread\n",
-                o.rounds, hemiview::OptimisedKernelName());
+                o.rounds, hemiview::SelectedKernels().name);
     std::printf("%-36s %-56s %10s %10s %10s %8s %6s %s\n", "case", "peer", "hemiview", "plain", "peer", "ratio",
                 "goal", "");
     for (const Case& c : cases) {
@@ -511,11 +512,11 @@ void PrintRatioTable(const std::vector<Case>& cases, const Options& o) {
         const int contenders = c.opencv ? 2 : 1;
         std::vector<int> reps(3);
         auto run = [&](int k, int n) {
-            if (k == 2) hemiview::ForcePlainKernels(true);
+            if (k == 2) hemiview::MaskCpuFlags(0);  // the plain reference kernels
             if (k != 1) countingAllocations.store(true);
             const double t = TimeCalls(k == 1 ? c.opencv : c.hemiview, n);
             countingAllocations.store(false);
-            hemiview::ForcePlainKernels(false);
+            hemiview::MaskCpuFlags(hemiview::kCpuAll);
             return t;
         };
         std::vector<int> order = {0, 2};

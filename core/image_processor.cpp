@@ -1,5 +1,6 @@
 #include "core/image_bytes.h"
 #include "dewarp/remap_cache.h"
+#include "dewarp/renderers.h"
 #include "hemiview.h"
 #include "worker/output_worker.h"
 
@@ -136,3 +137,11 @@ ImageData& ImageProcessor::GetOutputPanoramaImageDirect() { return panoramaImage
 
 void ImageProcessor::ProcessImage() { InnerProcessImage(); }
 void ImageProcessor::ProcessPanoramaImage() { InnerProcessPanoramaImage(); }
+
+void ImageProcessor::InnerProcessImage() {
+    hemiview::RenderView(inputImage, outputImage, parameters, hemiview::ViewAngles{pan, tilt, zoom}, remapCache);
+}
+
+void ImageProcessor::InnerProcessPanoramaImage() {
+    hemiview::RenderPanorama(inputImage, panoramaImage, parameters, remapCache);
+}

@@ -1,5 +1,5 @@
-// The optimised row kernels for AVX2, chosen at run time where the processor
-// has it: a vector of four doubles is one register. Every function of this
+// The AVX2 kernels, chosen at run time where the processor has it: a vector
+// of four doubles is one register. Every function of this
 // file is compiled for AVX2 (and nothing beyond: no FMA); the headers come
 // first so that none of their inline functions is.
 #if defined(__i386__) || defined(__x86_64__)
@@ -52,6 +52,16 @@ inline VecD TapsD(const unsigned char* p) {
     int32_t v;
     std::memcpy(&v, p, 4);
     return VecD{_mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)))};
+}
+
+// The fractions of the lanes in bits by one masked store of four pairs.
+inline void StoreFractions(FractionPair* fractions, const float* fx, const float* fy, int bits) {
+    const __m128 x = _mm_load_ps(fx);
+    const __m128 y = _mm_load_ps(fy);
+    const __m256 pairs = _mm256_set_m128(_mm_unpackhi_ps(x, y), _mm_unpacklo_ps(x, y));
+    const __m256i lanes = _mm256_setr_epi32(1, 1, 2, 2, 4, 4, 8, 8);
+    const __m256i mask = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), lanes), lanes);
+    _mm256_maskstore_ps(&fractions[0].fractionX, mask, pairs);
 }
 
 #include "dewarp/kernels_body.h"
@@ -388,91 +398,20 @@ void BlendRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint
     if (i < count) ReplayBlend<3>(out + static_cast<int64_t>(i) * 3, s, map + i, fractions + i, count - i);
 }
 
-// A computing pass's decision rule for four pixels of 3 bytes as lane masks,
-// and their fill in one vector step: mode 1 by Blend4x3 (nearest pixels with
-// fractions 0), the other modes by a gather of 4 bytes per pixel packed into
-// 12. The fractions of the interpolation branch are stored by a masked store,
-// so that no other entry is written. A block with a read that would pass the
-// readable end goes through the lane-by-lane fill.
-void FillBlock3(const RowContext& c, int64_t readable, VecD ox, VecD oy, __m128i inside, unsigned char* out,
-                PackedSourcePoint* map, FractionPair* fractions, bool last) {
-    const SourceFrame& s = c.source;
-    if (!SmallFrame(s, readable)) {
-        FillBlockLanes<3>(c, readable, ox, oy, inside, out, map, fractions, last);
-        return;
-    }
-    const __m128i minus1 = _mm_set1_epi32(-1);
-    __m128i sx = _mm_add_epi32(TruncI(ox), _mm_set1_epi32(c.centerX));
-    __m128i sy = _mm_add_epi32(TruncI(oy), _mm_set1_epi32(c.centerY));
-    __m128i ok = _mm_and_si128(inside, _mm_and_si128(_mm_cmpgt_epi32(sx, minus1), _mm_cmpgt_epi32(sy, minus1)));
-    ok = _mm_and_si128(ok, _mm_and_si128(_mm_cmplt_epi32(sx, _mm_set1_epi32(s.width)),
-                                         _mm_cmplt_epi32(sy, _mm_set1_epi32(s.height))));
-    // Within the frame the offsets fit an int32 (SmallFrame).
-    const __m128i stride = _mm_set1_epi32(s.stride);
-    const __m128i top =
-        _mm_and_si128(ok, _mm_add_epi32(_mm_mullo_epi32(sy, stride), _mm_mullo_epi32(sx, _mm_set1_epi32(3))));
-    __m128i bi = _mm_setzero_si128();
-    if (c.mode != 0) {
-        bi = _mm_and_si128(ok, _mm_and_si128(_mm_cmplt_epi32(sx, _mm_set1_epi32(s.width - 1)),
-                                             _mm_cmplt_epi32(sy, _mm_set1_epi32(s.height - 1))));
-    }
-    const __m128i bottom = _mm_add_epi32(top, _mm_and_si128(bi, stride));
-    const bool blend = c.mode == 1;
-    // Reads of 8 bytes for a blend, of 4 for a copy.
-    const __m128i limit = _mm_set1_epi32(static_cast<int32_t>(readable - (blend ? 7 : 3)));
-    if (!AllBelow(_mm_max_epi32(top, bottom), limit)) {
-        FillBlockLanes<3>(c, readable, ox, oy, inside, out, map, fractions, last);
-        return;
-    }
-    sx = _mm_or_si128(_mm_and_si128(ok, sx), _mm_andnot_si128(ok, minus1));
-    sy = _mm_or_si128(_mm_and_si128(ok, sy), _mm_andnot_si128(ok, minus1));
-    if (map != nullptr) {
-        const __m128i packed = _mm_or_si128(_mm_slli_epi32(sy, 16), _mm_and_si128(sx, _mm_set1_epi32(0xFFFF)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(map), packed);
-    }
-    __m128 fx = _mm_setzero_ps();
-    __m128 fy = _mm_setzero_ps();
-    if (_mm_movemask_ps(_mm_castsi128_ps(bi)) != 0) {
-        fx = _mm_and_ps(ToF(SubD(ox, ToD(FloorI(ox)))), _mm_castsi128_ps(bi));
-        fy = _mm_and_ps(ToF(SubD(oy, ToD(FloorI(oy)))), _mm_castsi128_ps(bi));
-        if (fractions != nullptr) {
-            const __m256 pairs = _mm256_set_m128(_mm_unpackhi_ps(fx, fy), _mm_unpacklo_ps(fx, fy));
-            _mm256_maskstore_ps(&fractions[0].fractionX, _mm256_cvtepi32_epi64(bi), pairs);
-        }
-    }
-    if (blend) {
-        alignas(16) int32_t tops[4];
-        alignas(16) int32_t bottoms[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(tops), top);
-        _mm_store_si128(reinterpret_cast<__m128i*>(bottoms), bottom);
-        Blend4x3(s.data, tops, bottoms, fx, fy, ok, out, !last);
-        return;
-    }
-    const __m128i v = _mm_mask_i32gather_epi32(_mm_setzero_si128(), reinterpret_cast<const int*>(s.data), top, ok, 1);
-    const __m128i bytes =
-        _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-    if (!last) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-    } else {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
-        const uint32_t rest = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
-        std::memcpy(out + 8, &rest, 4);
-    }
-}
-
 }  // namespace
 
-void ReplayRow_AVX2(unsigned char* out, const SourceFrame& source, uint32_t mode, const PackedSourcePoint* map,
+void SampleRow_AVX2(unsigned char* out, const SourceFrame& source, Sampling sampling, const PackedSourcePoint* points,
                     const FractionPair* fractions, int32_t count) {
-    ReplayRowFast(out, source, mode, map, fractions, count);
+    SampleRowFast(out, source, sampling, points, fractions, count);
 }
 
-void ViewRow_AVX2(const RowContext& context, const ViewRowArgs& row, int32_t count) {
-    ViewRowFast(context, row, count);
+void ViewPoints_AVX2(const GeometryContext& context, const ViewRowTerms& row, const PointRow& to, int32_t count) {
+    ViewPointsFast(context, row, to, count);
 }
 
-void PanoramaRow_AVX2(const RowContext& context, const PanoramaRowArgs& row, int32_t count) {
-    PanoramaRowFast(context, row, count);
+void PanoramaPoints_AVX2(const GeometryContext& context, const PanoramaRowTerms& row, const PointRow& to,
+                         int32_t count) {
+    PanoramaPointsFast(context, row, to, count);
 }
 
 }  // namespace hemiview

@@ -1,5 +1,5 @@
-// The optimised row kernels for SSE2, the baseline of both builds: a vector
-// of four doubles is a pair of SSE2 registers.
+// The SSE2 kernels, the baseline of both builds: a vector of four doubles is
+// a pair of SSE2 registers.
 #if defined(__i386__) || defined(__x86_64__)
 #include <emmintrin.h>
 
@@ -62,6 +62,13 @@ inline VecD TapsD(const unsigned char* p) {
     return ToD(w);
 }
 
+// The fractions of the lanes in bits, one 8-byte pair each.
+inline void StoreFractions(FractionPair* fractions, const float* fx, const float* fy, int bits) {
+    for (int lane = 0; lane < 4; ++lane) {
+        if ((bits >> lane) & 1) fractions[lane] = FractionPair{fx[lane], fy[lane]};
+    }
+}
+
 #include "dewarp/kernels_body.h"
 
 void NearestRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint* map, int32_t count) {
@@ -73,24 +80,20 @@ void BlendRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint
     ReplayBlend<3>(out, s, map, fractions, count);
 }
 
-void FillBlock3(const RowContext& c, int64_t readable, VecD ox, VecD oy, __m128i inside, unsigned char* out,
-                PackedSourcePoint* map, FractionPair* fractions, bool last) {
-    FillBlockLanes<3>(c, readable, ox, oy, inside, out, map, fractions, last);
-}
-
 }  // namespace
 
-void ReplayRow_SSE2(unsigned char* out, const SourceFrame& source, uint32_t mode, const PackedSourcePoint* map,
+void SampleRow_SSE2(unsigned char* out, const SourceFrame& source, Sampling sampling, const PackedSourcePoint* points,
                     const FractionPair* fractions, int32_t count) {
-    ReplayRowFast(out, source, mode, map, fractions, count);
+    SampleRowFast(out, source, sampling, points, fractions, count);
 }
 
-void ViewRow_SSE2(const RowContext& context, const ViewRowArgs& row, int32_t count) {
-    ViewRowFast(context, row, count);
+void ViewPoints_SSE2(const GeometryContext& context, const ViewRowTerms& row, const PointRow& to, int32_t count) {
+    ViewPointsFast(context, row, to, count);
 }
 
-void PanoramaRow_SSE2(const RowContext& context, const PanoramaRowArgs& row, int32_t count) {
-    PanoramaRowFast(context, row, count);
+void PanoramaPoints_SSE2(const GeometryContext& context, const PanoramaRowTerms& row, const PointRow& to,
+                         int32_t count) {
+    PanoramaPointsFast(context, row, to, count);
 }
 
 }  // namespace hemiview

@@ -1,9 +1,9 @@
 // The pan/tilt/zoom view: every view pixel is a point on an image plane in
 // front of a virtual camera; its ray is turned by the tilt and the pan and
-// projected into the fisheye circle.
+// projected into the fisheye circle (docs/conventions.md gives the formulas).
+#include <algorithm>
 #include <cmath>
 
-#include "core/processor_access.h"
 #include "dewarp/kernels.h"
 #include "dewarp/pixel_ops.h"
 #include "dewarp/remap_cache.h"
@@ -17,143 +17,163 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 
 // The constants of one computing pass, in the order and grouping that fix the
-// rounding of every later product.
-struct ViewGeometry {
-    double sT, cT, sP, cP;
-    double R, R2;
-    double a, b, g, q, e, F;
-    int32_t ratioX, ratioY;
-
-    ViewGeometry(double pan, double tilt, double zoom, int32_t radius, const ImageData& input,
-                 const ImageData& output) {
-        const double T = tilt / 90.0 * 30.0 / 180.0 * kPi;
-        const double P = pan / 180.0 * kPi;
-        sT = std::sin(T);
-        cT = std::cos(T);
-        sP = std::sin(P);
-        cP = std::cos(P);
-        R = static_cast<double>(radius);
-        const double f = zoom * R;
-        a = sP * cT;
-        b = (-cP) * cT;
-        g = f * (sT * sP);
-        q = f * (sT * cP);
-        e = f * cT;
-        F = f * f;
-        R2 = R * R;
-        ratioX = input.width / output.width;
-        ratioY = input.height / output.height;
+// rounding of every later product, and the column tables.
+void PrepareComputingPass(ViewPlan& plan, const ViewAngles& angles, int32_t radius, int32_t ratioX,
+                          int32_t halfWidth, const ViewColumnTables& columns) {
+    const double T = angles.tilt / 90.0 * 30.0 / 180.0 * kPi;
+    const double P = angles.pan / 180.0 * kPi;
+    const double sT = std::sin(T);
+    const double cT = std::cos(T);
+    const double sP = std::sin(P);
+    const double cP = std::cos(P);
+    const double R = static_cast<double>(radius);
+    const double f = angles.zoom * R;
+    plan.sT = sT;
+    plan.R = R;
+    plan.a = sP * cT;
+    plan.b = (-cP) * cT;
+    plan.g = f * (sT * sP);
+    plan.q = f * (sT * cP);
+    plan.e = f * cT;
+    plan.F = f * f;
+    plan.R2 = R * R;
+    for (int32_t c = -halfWidth; c < halfWidth; ++c) {
+        const int32_t index = c + halfWidth;
+        const double X = static_cast<double>(WrappingMultiply(c, ratioX));
+        columns.xSquared[index] = X * X;
+        columns.xCosPan[index] = X * cP;
+        columns.xSinPan[index] = X * sP;
     }
-};
-
-struct ViewPass {
-    const ImageData& output;
-    const SourceFrame& source;
-    const ImageProcessorParams& params;
-    RemapCache& cache;
-    bool keepMap;
-    int32_t halfWidth;
-    int32_t halfHeight;
-};
-
-void ComputeColumnTables(const ViewPass& pass, const ViewGeometry& g) {
-    for (int32_t c = -pass.halfWidth; c < pass.halfWidth; ++c) {
-        const int32_t index = c + pass.halfWidth;
-        const double X = static_cast<double>(WrappingMultiply(c, g.ratioX));
-        pass.cache.columnXSquared[index] = X * X;
-        pass.cache.columnXCosPan[index] = X * g.cP;
-        pass.cache.columnXSinPan[index] = X * g.sP;
-    }
+    plan.columnXSquared = columns.xSquared;
+    plan.columnXCosPan = columns.xCosPan;
+    plan.columnXSinPan = columns.xSinPan;
 }
 
-void ComputeRow(const ViewPass& pass, const ViewGeometry& g, const RowKernels& kernels, int32_t r) {
-    const int32_t row = r + pass.halfHeight;
-    const int32_t columns = 2 * pass.halfWidth;
-    const int32_t bpp = pass.source.bytesPerPixel;
-    unsigned char* out = OutputRow(pass.output, row);
-    const int64_t mapRow = static_cast<int64_t>(row) * pass.output.width;
-    PackedSourcePoint* map = pass.keepMap ? pass.cache.viewMap + mapRow : nullptr;
-    FractionPair* fractions = pass.keepMap ? pass.cache.viewFractions + mapRow : nullptr;
+void ComputeRow(const ViewPlan& plan, int32_t row, SampleScratch& scratch) {
+    const int32_t bpp = plan.source.bytesPerPixel;
+    const bool wide = BeyondPackedRange(plan.source);
+    const Sampling sampling = SamplingOfComputingPass(plan.mode);
+    const GeometryContext context{plan.source, plan.mode, plan.centerX, plan.centerY};
+    unsigned char* out = OutputRow(plan.out, plan.outStride, row);
+    const int64_t mapRow = plan.map != nullptr ? static_cast<int64_t>(row) * plan.map->width : 0;
 
-    const double Y = static_cast<double>(WrappingMultiply(r, g.ratioY));
-    const double A = Y * Y + g.F;
-    const double B = Y * g.a - g.g * 2.0;
-    const double C = Y * g.b + g.q * 2.0;
-    const double D = Y * g.sT + g.e;
-    if (!(D >= 0.0)) {
-        // The whole row looks behind the lens (or is not a number).
-        std::memset(out, 0, static_cast<size_t>(columns) * static_cast<size_t>(bpp));
-        if (map != nullptr) {
-            for (int32_t i = 0; i < columns; ++i) map[i] = kNoSourcePoint;
+    const int32_t r = row - plan.halfHeight;
+    const double Y = static_cast<double>(WrappingMultiply(r, plan.ratioY));
+    const double A = Y * Y + plan.F;
+    const double B = Y * plan.a - plan.g * 2.0;
+    const double C = Y * plan.b + plan.q * 2.0;
+    const double D = Y * plan.sT + plan.e;
+    // Unless D >= 0 the whole row looks behind the lens (or is not a number).
+    const bool behind = !(D >= 0.0);
+
+    for (int32_t first = 0; first < plan.columns; first += SampleScratch::kColumns) {
+        const int32_t count = std::min(plan.columns - first, SampleScratch::kColumns);
+        const PointRow to = plan.map != nullptr
+                                ? PointRow{plan.map->points + mapRow + first, plan.map->fractions + mapRow + first,
+                                           wide ? scratch.wide : nullptr}
+                                : PointRow{scratch.points, scratch.fractions, wide ? scratch.wide : nullptr};
+        if (behind) {
+            std::fill(to.points, to.points + count, kNoSourcePoint);
+            if (to.wide != nullptr) std::fill(to.wide, to.wide + count, SourcePoint{-1, -1});
+        } else {
+            const ViewRowTerms terms{plan.columnXSquared + first, plan.columnXCosPan + first,
+                                     plan.columnXSinPan + first, A, B, C, plan.R, plan.R2};
+            plan.kernels->viewPoints(context, terms, to, count);
         }
-        return;
+        if (bpp == 0) continue;  // the points still go into the map
+        unsigned char* o = out + static_cast<int64_t>(first) * bpp;
+        if (to.wide != nullptr) {
+            SampleWideRow_C(o, plan.source, sampling, to.wide, to.fractions, count);
+        } else {
+            plan.kernels->sampleRow(o, plan.source, sampling, to.points, to.fractions, count);
+        }
     }
-    const RowContext context{pass.source, pass.params.outputInterpolation, pass.params.centerX, pass.params.centerY};
-    const ViewRowArgs args{out, pass.cache.columnXSquared, pass.cache.columnXCosPan, pass.cache.columnXSinPan,
-                           map, fractions, A, B, C, g.R, g.R2};
-    kernels.viewRow(context, args, columns);
 }
 
-void ReplayView(const ViewPass& pass, const RowKernels& kernels) {
-    const int32_t columns = 2 * pass.halfWidth;
-    for (int32_t row = 0; row < 2 * pass.halfHeight; ++row) {
-        const int64_t mapRow = static_cast<int64_t>(row) * pass.output.width;
-        kernels.replay(OutputRow(pass.output, row), pass.source, pass.params.outputInterpolation,
-                       pass.cache.viewMap + mapRow, pass.cache.viewFractions + mapRow, columns);
-    }
+void ReplayRow(const ViewPlan& plan, int32_t row) {
+    const int64_t mapRow = static_cast<int64_t>(row) * plan.map->width;
+    plan.kernels->sampleRow(OutputRow(plan.out, plan.outStride, row), plan.source, SamplingOfReplay(plan.mode),
+                            plan.map->points + mapRow, plan.map->fractions + mapRow, plan.columns);
 }
 
 }  // namespace
 
-void RenderView(ImageProcessor& processor) {
-    const ImageData& output = ProcessorAccess::View(processor);
-    const ImageData& input = ProcessorAccess::Input(processor);
-    const ImageProcessorParams& params = ProcessorAccess::Parameters(processor);
-    RemapCache* cache = ProcessorAccess::Cache(processor);
-    if (output.width < 1 || output.height < 1) return;
+ViewPlan PlanView(const ImageData& input, const ImageData& output, const ImageProcessorParams& params,
+                  const ViewAngles& angles, RemapCache* cache) {
+    ViewPlan plan{};
+    plan.path = RenderPath::nothing;
+    if (output.width < 1 || output.height < 1) return plan;
 
     const int32_t bpp = input.bitsPerPixel / 8;
     const int32_t halfWidth = output.width / 2;
     const int32_t halfHeight = output.height / 2;
     const bool keepMap = params.cacheOutputMap;
-    if (cache == nullptr || !cache->configured || cache->columnXSquared == nullptr ||
-        (keepMap && (cache->viewMap == nullptr || cache->viewFractions == nullptr)) ||
+    if (cache == nullptr || !cache->configured || cache->columns.xSquared == nullptr ||
+        (keepMap && (cache->view.points == nullptr || cache->view.fractions == nullptr)) ||
         !InputHolds(input, params, bpp) ||
-        !OutputHolds(output, cache->viewWidth, cache->viewHeight, 2 * halfWidth, 2 * halfHeight, bpp)) {
-        return;
+        !OutputHolds(output, cache->view.width, cache->view.height, 2 * halfWidth, 2 * halfHeight, bpp)) {
+        return plan;
     }
 
-    const SourceFrame source = SourceOf(input, params);
-    const ViewPass pass{output, source, params, *cache, keepMap, halfWidth, halfHeight};
-    const RowKernels& kernels = SelectedKernels();
-    const double pan = ProcessorAccess::Pan(processor);
-    const double tilt = ProcessorAccess::Tilt(processor);
-    const double zoom = ProcessorAccess::Zoom(processor);
+    plan.rows = 2 * halfHeight;
+    plan.columns = 2 * halfWidth;
+    plan.source = SourceOf(input, params);
+    plan.mode = InterpolationOf(params.outputInterpolation);
+    plan.centerX = params.centerX;
+    plan.centerY = params.centerY;
+    plan.out = output.data;
+    plan.outStride = output.stride;
+    plan.halfHeight = halfHeight;
+    plan.map = keepMap ? &cache->view : nullptr;
+    plan.kernels = &SelectedKernels();
+
     // The integer ratios come from the input record, whose size a frame handed
     // in may change: the map is replayed only for the ratios it was made with.
     const int32_t ratioX = input.width / output.width;
     const int32_t ratioY = input.height / output.height;
+    plan.ratioY = ratioY;
     if (keepMap) {
-        if (cache->viewMapFilled && cache->cachedPan == pan && cache->cachedTilt == tilt &&
-            cache->cachedZoom == zoom && cache->cachedRatioX == ratioX && cache->cachedRatioY == ratioY) {
-            ReplayView(pass, kernels);
-            return;
+        const ViewKey& key = cache->viewKey;
+        if (cache->view.filled && key.pan == angles.pan && key.tilt == angles.tilt && key.zoom == angles.zoom &&
+            key.ratioX == ratioX && key.ratioY == ratioY) {
+            plan.path = RenderPath::replay;
+            return plan;
         }
-        cache->cachedPan = pan;
-        cache->cachedTilt = tilt;
-        cache->cachedZoom = zoom;
-        cache->cachedRatioX = ratioX;
-        cache->cachedRatioY = ratioY;
+        cache->viewKey = ViewKey{angles.pan, angles.tilt, angles.zoom, ratioX, ratioY};
     } else if (bpp == 0) {
-        return;  // pixels without bytes: nothing to write, no map to fill
+        return plan;  // pixels without bytes: nothing to write, no map to fill
     }
 
-    const ViewGeometry geometry(pan, tilt, zoom, params.radius, input, output);
-    ComputeColumnTables(pass, geometry);
-    for (int32_t r = -halfHeight; r < halfHeight; ++r) ComputeRow(pass, geometry, kernels, r);
-    if (keepMap) cache->viewMapFilled = true;
+    // Frames beyond the packed range sample from unpacked points, which only
+    // the plain kernels give.
+    if (BeyondPackedRange(plan.source)) plan.kernels = &PlainKernels();
+    PrepareComputingPass(plan, angles, params.radius, ratioX, halfWidth, cache->columns);
+    plan.path = RenderPath::compute;
+    return plan;
+}
+
+void RenderViewBand(const ViewPlan& plan, int32_t firstRow, int32_t rowCount, SampleScratch& scratch) {
+    if (plan.path == RenderPath::nothing) return;
+    const int32_t end = static_cast<int32_t>(std::min<int64_t>(plan.rows, static_cast<int64_t>(firstRow) + rowCount));
+    for (int32_t row = std::max(firstRow, 0); row < end; ++row) {
+        if (plan.path == RenderPath::replay) {
+            ReplayRow(plan, row);
+        } else {
+            ComputeRow(plan, row, scratch);
+        }
+    }
+}
+
+void FinishView(const ViewPlan& plan) {
+    if (plan.path == RenderPath::compute && plan.map != nullptr) plan.map->filled = true;
+}
+
+void RenderView(const ImageData& input, const ImageData& output, const ImageProcessorParams& params,
+                const ViewAngles& angles, RemapCache* cache) {
+    const ViewPlan plan = PlanView(input, output, params, angles, cache);
+    if (plan.path == RenderPath::nothing) return;
+    RenderViewBand(plan, 0, plan.rows, cache->scratch);
+    FinishView(plan);
 }
 
 }  // namespace hemiview
-
-void ImageProcessor::InnerProcessImage() { hemiview::RenderView(*this); }

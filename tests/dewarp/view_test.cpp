@@ -57,9 +57,9 @@ TEST(View, TruncationAndFloorDifferNearTheCentre) {
     processor.ProcessImage();
     const RemapCache* cache = ProcessorAccess::Cache(processor);
     const int32_t index = 239 * 640 + 319;
-    EXPECT_EQ(cache->viewMap[index], (479 << 16) | 639);
-    EXPECT_NEAR(cache->viewFractions[index].fractionX, 0.0000347, 0.000001);
-    EXPECT_NEAR(cache->viewFractions[index].fractionY, 0.0000347, 0.000001);
+    EXPECT_EQ(cache->view.points[index], (479 << 16) | 639);
+    EXPECT_NEAR(cache->view.fractions[index].fractionX, 0.0000347, 0.000001);
+    EXPECT_NEAR(cache->view.fractions[index].fractionY, 0.0000347, 0.000001);
 }
 
 TEST(View, ZoomTwoAtTiltFortyFiveStaysInsideTheCircle) {
@@ -67,7 +67,7 @@ TEST(View, ZoomTwoAtTiltFortyFiveStaysInsideTheCircle) {
     view.processor.SetPanTiltZoom(0, 45, 2);
     view.processor.ProcessImage();
     const RemapCache* cache = ProcessorAccess::Cache(view.processor);
-    for (int32_t i = 0; i < 640 * 480; ++i) ASSERT_NE(cache->viewMap[i], -1) << "entry " << i;
+    for (int32_t i = 0; i < 640 * 480; ++i) ASSERT_NE(cache->view.points[i], -1) << "entry " << i;
 }
 
 TEST(View, SteepTiltAtLowZoomBlacksTheUpperHalf) {
@@ -186,10 +186,10 @@ TEST(View, PixelsWithoutBytesAndNoMapReturnAtOnce) {
     record.stride = 0;
     processor.InputImage(record);
     RemapCache* cache = ProcessorAccess::Cache(processor);
-    for (int32_t i = 0; i < config.viewWidth; ++i) cache->columnXSquared[i] = -1.0;
+    for (int32_t i = 0; i < config.viewWidth; ++i) cache->columns.xSquared[i] = -1.0;
     processor.ProcessImage();
     processor.ProcessPanoramaImage();
-    for (int32_t i = 0; i < config.viewWidth; ++i) ASSERT_EQ(cache->columnXSquared[i], -1.0) << "column " << i;
+    for (int32_t i = 0; i < config.viewWidth; ++i) ASSERT_EQ(cache->columns.xSquared[i], -1.0) << "column " << i;
 }
 
 }  // namespace
