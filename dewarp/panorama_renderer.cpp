@@ -54,8 +54,9 @@ void ComputeBand(const PanoramaPlan& plan, int32_t firstRow, int32_t endRow, Sam
     const GeometryContext context{plan.source, plan.mode, plan.centerX, plan.centerY};
     double cosines[kBlock];
     double sines[kBlock];
-    for (int32_t first = 0; first < plan.columns; first += kBlock) {
-        const int32_t count = std::min(plan.columns - first, kBlock);
+    // first + count never passes columns, so the walk cannot overflow.
+    for (int32_t first = 0, count = 0; first < plan.columns; first += count) {
+        count = std::min(plan.columns - first, kBlock);
         for (int32_t k = 0; k < count; ++k) ColumnDirection(first + k, plan.columnStep, plan.R, cosines[k], sines[k]);
         for (int32_t r = firstRow; r < endRow; ++r) {
             const int64_t index = static_cast<int64_t>(r) * plan.columns + first;

@@ -66,8 +66,9 @@ void ComputeRow(const ViewPlan& plan, int32_t row, SampleScratch& scratch) {
     // Unless D >= 0 the whole row looks behind the lens (or is not a number).
     const bool behind = !(D >= 0.0);
 
-    for (int32_t first = 0; first < plan.columns; first += SampleScratch::kColumns) {
-        const int32_t count = std::min(plan.columns - first, SampleScratch::kColumns);
+    // first + count never passes columns, so the walk cannot overflow.
+    for (int32_t first = 0, count = 0; first < plan.columns; first += count) {
+        count = std::min(plan.columns - first, SampleScratch::kColumns);
         const PointRow to = plan.map != nullptr
                                 ? PointRow{plan.map->points + mapRow + first, plan.map->fractions + mapRow + first,
                                            wide ? scratch.wide : nullptr}

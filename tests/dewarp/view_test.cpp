@@ -187,9 +187,12 @@ TEST(View, PixelsWithoutBytesAndNoMapReturnAtOnce) {
     processor.InputImage(record);
     RemapCache* cache = ProcessorAccess::Cache(processor);
     for (int32_t i = 0; i < config.viewWidth; ++i) cache->columns.xSquared[i] = -1.0;
+    // A computing pass without a kept map writes its points into the scratch.
+    for (int32_t& point : cache->scratch.points) point = 12345;
     processor.ProcessImage();
     processor.ProcessPanoramaImage();
     for (int32_t i = 0; i < config.viewWidth; ++i) ASSERT_EQ(cache->columns.xSquared[i], -1.0) << "column " << i;
+    for (int32_t point : cache->scratch.points) ASSERT_EQ(point, 12345);
 }
 
 }  // namespace
