@@ -54,11 +54,17 @@ inline VecD TapsD(const unsigned char* p) {
     return VecD{_mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)))};
 }
 
-// The fractions of the lanes in bits by one masked store of four pairs.
+// The fractions of the lanes in bits: one store of four pairs when all four
+// take them (the common case; a masked store costs several times more on
+// some processors), else a masked store.
 inline void StoreFractions(FractionPair* fractions, const float* fx, const float* fy, int bits) {
     const __m128 x = _mm_load_ps(fx);
     const __m128 y = _mm_load_ps(fy);
     const __m256 pairs = _mm256_set_m128(_mm_unpackhi_ps(x, y), _mm_unpacklo_ps(x, y));
+    if (bits == 0xF) {
+        _mm256_storeu_ps(&fractions[0].fractionX, pairs);
+        return;
+    }
     const __m256i lanes = _mm256_setr_epi32(1, 1, 2, 2, 4, 4, 8, 8);
     const __m256i mask = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), lanes), lanes);
     _mm256_maskstore_ps(&fractions[0].fractionX, mask, pairs);

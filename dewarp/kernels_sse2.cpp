@@ -64,6 +64,13 @@ inline VecD TapsD(const unsigned char* p) {
 
 // The fractions of the lanes in bits, one 8-byte pair each.
 inline void StoreFractions(FractionPair* fractions, const float* fx, const float* fy, int bits) {
+    if (bits == 0xF) {
+        const __m128 x = _mm_load_ps(fx);
+        const __m128 y = _mm_load_ps(fy);
+        _mm_storeu_ps(&fractions[0].fractionX, _mm_unpacklo_ps(x, y));
+        _mm_storeu_ps(&fractions[2].fractionX, _mm_unpackhi_ps(x, y));
+        return;
+    }
     for (int lane = 0; lane < 4; ++lane) {
         if ((bits >> lane) & 1) fractions[lane] = FractionPair{fx[lane], fy[lane]};
     }

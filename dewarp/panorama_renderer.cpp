@@ -47,7 +47,7 @@ inline void ColumnDirection(int32_t c, int32_t columnStep, double R, double& cos
 // panorama of any width needs no table of its whole width), and then every
 // row of the band is done for the block, points first, then pixels.
 void ComputeBand(const PanoramaPlan& plan, int32_t firstRow, int32_t endRow, SampleScratch& scratch) {
-    constexpr int32_t kBlock = SampleScratch::kColumns;
+    constexpr int32_t kBlock = 256;
     const int32_t bpp = plan.source.bytesPerPixel;
     const bool wide = BeyondPackedRange(plan.source);
     const Sampling sampling = SamplingOfComputingPass(plan.mode);
