@@ -215,15 +215,35 @@ inline void Blend4x3(const unsigned char* data, const int32_t* top, const int32_
 // Returns, per pixel, the bytes of its three channels in an int32 (black for
 // pixels outside valid) and in *unsure the lane bits of the pixels the double
 // blend must redo. top and bottom are the offsets of the upper-left and
-// lower-left taps; 4 bytes are read at each and 3 bytes further on.
-inline __m256i Blend8x3F(const unsigned char* data, __m256i top, __m256i bottom, __m256 fx, __m256 fy, __m256i bi,
-                         __m256i valid, int* unsure) {
-    const int* base = reinterpret_cast<const int*>(data);
-    const __m256i three = _mm256_set1_epi32(3);
-    const __m256i g00 = _mm256_i32gather_epi32(base, top, 1);
-    const __m256i g10 = _mm256_i32gather_epi32(base, _mm256_add_epi32(top, three), 1);
-    const __m256i g01 = _mm256_i32gather_epi32(base, bottom, 1);
-    const __m256i g11 = _mm256_i32gather_epi32(base, _mm256_add_epi32(bottom, three), 1);
+// lower-left taps; 8 bytes are read at each.
+//
+// The taps come from one 8-byte load per row and pixel (the left tap in bytes
+// 0 to 2, the right one in bytes 3 to 5), spread into lanes by shuffles:
+// scalar loads cost a fraction of the four gathers of 4 bytes they replace.
+inline void Taps8x3(const unsigned char* data, const int32_t* offsets, __m256i* left, __m256i* right) {
+    auto q = [data](int32_t offset) {
+        int64_t v;
+        std::memcpy(&v, data + offset, 8);
+        return v;
+    };
+    const __m256i a = _mm256_setr_epi64x(q(offsets[0]), q(offsets[1]), q(offsets[2]), q(offsets[3]));
+    const __m256i b = _mm256_setr_epi64x(q(offsets[4]), q(offsets[5]), q(offsets[6]), q(offsets[7]));
+    // Per 128-bit lane, pixels x and y: [x 0-3, y 0-3, x 3-6, y 3-6].
+    const __m256i split = _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 3, 4, 5, 6, 11, 12, 13, 14, 0, 1, 2, 3, 8, 9, 10,
+                                           11, 3, 4, 5, 6, 11, 12, 13, 14);
+    const __m256i sa = _mm256_shuffle_epi8(a, split);  // left 0 1, right 0 1 | left 2 3, right 2 3
+    const __m256i sb = _mm256_shuffle_epi8(b, split);  // left 4 5, right 4 5 | left 6 7, right 6 7
+    // Lanes 0 1 4 5 | 2 3 6 7, put in pixel order by the permute.
+    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    *left = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(sa, sb), order);
+    *right = _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(sa, sb), order);
+}
+
+inline __m256i Blend8x3F(const unsigned char* data, const int32_t* top, const int32_t* bottom, __m256 fx, __m256 fy,
+                         __m256i bi, __m256i valid, int* unsure) {
+    __m256i g00, g10, g01, g11;
+    Taps8x3(data, top, &g00, &g10);
+    Taps8x3(data, bottom, &g01, &g11);
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 zero = _mm256_setzero_ps();
     const __m256 wx0 = _mm256_sub_ps(one, fx);
@@ -362,13 +382,13 @@ void BlendRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint
                         _mm256_castps_si256(_mm256_shuffle_ps(f0, f1, _MM_SHUFFLE(3, 1, 3, 1))), order)),
                     biF);
                 int unsure;
-                const __m256i v = Blend8x3F(s.data, t, b, fx, fy, bi, valid, &unsure);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(top), t);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(bottom), b);
+                const __m256i v = Blend8x3F(s.data, top, bottom, fx, fy, bi, valid, &unsure);
                 unsigned char* o = out + static_cast<int64_t>(i) * 3;
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), Pack8x3(v));
                 if (unsure == 0) continue;
                 skip = kSkip;
-                _mm256_store_si256(reinterpret_cast<__m256i*>(top), t);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(bottom), b);
                 if ((unsure & 0x0F) != 0) {
                     Blend4x3(s.data, top, bottom, _mm256_castps256_ps128(fx), _mm256_castps256_ps128(fy),
                              _mm256_castsi256_si128(valid), o, false);
