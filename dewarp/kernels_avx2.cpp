@@ -189,19 +189,23 @@ inline void Blend4x3(const unsigned char* data, const int32_t* top, const int32_
 // BilinearSample for eight pixels of 3 bytes, screened in single precision.
 //
 // A vector per channel holds the channel of the eight pixels, so every pixel's
-// weights sit in its own lane; each lane evaluates the plain sum in float, in
-// the plain order: s_f = ((p00 wy0) wx0 + (p10 wy0) wx1) + (p01 wy1) wx0 + (p11 wy1) wx1
+// weights sit in its own lane; each lane evaluates the sum in float with the
+// four tap weights computed once for the three channels:
+// s_f = ((p00 (wy0 wx0) + p10 (wy0 wx1)) + p01 (wy1 wx0)) + p11 (wy1 wx1)
 // with wx0 = 1 - fx and wy0 = 1 - fy rounded to float. The float result gives
-// the byte of the plain double sum wherever it is provably far enough from an
-// integer; the other pixels are left to the double blend.
+// the byte of the plain double sum (which keeps the plain order) wherever it
+// is provably far enough from an integer; the other pixels are left to the
+// double blend.
 //
 // The bound. Let S be the sum in real arithmetic of the exact weights (taps
 // p <= 255, fx and fy in [0, 1]) and u = 2^-24. 1 - fx in float is
 // (1 - fx)(1 + d) with |d| <= u; each term takes two such weight roundings and
-// two product roundings, so it is T (1 + e) with |e| <= (1 + u)^4 - 1; the
-// three additions of non-negative terms add (1 + u)^3 - 1 relative to the
-// sum. Hence |s_f - S| <= ((1 + u)^7 - 1) S + 8 * 2^-149 (underflow of products
-// of tiny fractions) < 7.01 * 2^-24 * 255 + 1e-40 < 1.07e-4 =: E_f. The plain
+// two product roundings (the weight product, then the tap times it), so it is
+// T (1 + e) with |e| <= (1 + u)^4 - 1, as in the plain order; the three
+// additions of non-negative terms add (1 + u)^3 - 1 relative to the sum.
+// Hence |s_f - S| <= ((1 + u)^7 - 1) S + 4 * 256 * 2^-149 (underflow of the
+// weight products of tiny fractions, scaled by a tap) < 7.01 * 2^-24 * 255 +
+// 1e-40 < 1.07e-4 =: E_f. The plain
 // sum in double makes the same seven roundings at 2^-53 (1 - fy is exact or
 // rounded once): |s_d - S| < 7.01 * 2^-53 * 255 < 2e-13. So where
 // frac(s_f) lies in [kScreen, 1 - kScreen] with kScreen = 2.5e-4 > E_f + 2e-13,
@@ -248,6 +252,11 @@ inline __m256i Blend8x3F(const unsigned char* data, const int32_t* top, const in
     const __m256 zero = _mm256_setzero_ps();
     const __m256 wx0 = _mm256_sub_ps(one, fx);
     const __m256 wy0 = _mm256_sub_ps(one, fy);
+    // The weights of the four taps, shared by the three channels.
+    const __m256 w00 = _mm256_mul_ps(wy0, wx0);
+    const __m256 w10 = _mm256_mul_ps(wy0, fx);
+    const __m256 w01 = _mm256_mul_ps(fy, wx0);
+    const __m256 w11 = _mm256_mul_ps(fy, fx);
     const __m256 low = _mm256_set1_ps(2.5e-4f);
     const __m256 high = _mm256_set1_ps(1.0f - 2.5e-4f);
     const __m256i byte = _mm256_set1_epi32(0xFF);
@@ -261,10 +270,10 @@ inline __m256i Blend8x3F(const unsigned char* data, const int32_t* top, const in
         const __m256 p10 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(g10, shift), byte));
         const __m256 p01 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(g01, shift), byte));
         const __m256 p11 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(g11, shift), byte));
-        __m256 s = _mm256_mul_ps(_mm256_mul_ps(p00, wy0), wx0);
-        s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(p10, wy0), fx));
-        s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(p01, fy), wx0));
-        s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(p11, fy), fx));
+        __m256 s = _mm256_mul_ps(p00, w00);
+        s = _mm256_add_ps(s, _mm256_mul_ps(p10, w10));
+        s = _mm256_add_ps(s, _mm256_mul_ps(p01, w01));
+        s = _mm256_add_ps(s, _mm256_mul_ps(p11, w11));
         const __m256i t = _mm256_cvttps_epi32(s);
         // s - trunc(s) is exact: s < 256 and the difference is a multiple of
         // s's unit in the last place below 1.
