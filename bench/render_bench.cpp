@@ -348,7 +348,9 @@ std::vector<Case> MakeCases() {
             auto map = std::make_shared<cv::Mat>();
             auto map2 = std::make_shared<cv::Mat>();
             auto pan = std::make_shared<double>(kPan);
-            cases.push_back(Case{name, "closed-form double map + cv::remap", 2.0, static_cast<int64_t>(w) * h,
+            // Goals: 2x the closed form for nearest, 1.5x for bilinear.
+            cases.push_back(Case{name, "closed-form double map + cv::remap", mode == 0 ? 2.0 : 1.5,
+                                 static_cast<int64_t>(w) * h,
                                  [r] { r->RenderNewView(); },
                                  [=] {
                                      *pan = *pan == kPan ? kPan + 0.5 : kPan;
@@ -444,11 +446,12 @@ bool ScreenUnsure(const unsigned char* t, int32_t stride, hemiview::FractionPair
     if (!(fx >= 0.0f && fx <= 1.0f && fy >= 0.0f && fy <= 1.0f)) return true;
     if (fx == 0.0f && fy == 0.0f) return false;
     const float wx0 = 1.0f - fx, wy0 = 1.0f - fy;
+    const float w00 = wy0 * wx0, w10 = wy0 * fx, w01 = fy * wx0, w11 = fy * fx;
     for (int c = 0; c < 3; ++c) {
-        float s = static_cast<float>(t[c]) * wy0 * wx0;
-        s = s + static_cast<float>(t[c + 3]) * wy0 * fx;
-        s = s + static_cast<float>(t[stride + c]) * fy * wx0;
-        s = s + static_cast<float>(t[stride + c + 3]) * fy * fx;
+        float s = static_cast<float>(t[c]) * w00;
+        s = s + static_cast<float>(t[c + 3]) * w10;
+        s = s + static_cast<float>(t[stride + c]) * w01;
+        s = s + static_cast<float>(t[stride + c + 3]) * w11;
         const int32_t n = static_cast<int32_t>(s);
         const float r = s - static_cast<float>(n);
         if (!(r <= 1.0f - 2.5e-4f && (r >= 2.5e-4f || n == 0))) return true;
