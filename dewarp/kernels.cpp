@@ -6,11 +6,11 @@
 namespace hemiview {
 namespace {
 
-const Kernels kPlain = {"plain", SampleRow_C, ViewPoints_C, PanoramaPoints_C};
+const Kernels kPlain = {"plain", SampleRow_C, ViewPoints_C, PanoramaPoints_C, ViewScales_C};
 
 #ifdef HEMIVIEW_X86_KERNELS
-const Kernels kSSE2 = {"SSE2", SampleRow_SSE2, ViewPoints_SSE2, PanoramaPoints_SSE2};
-const Kernels kAVX2 = {"AVX2", SampleRow_AVX2, ViewPoints_AVX2, PanoramaPoints_AVX2};
+const Kernels kSSE2 = {"SSE2", SampleRow_SSE2, ViewPoints_SSE2, PanoramaPoints_SSE2, ViewScales_SSE2};
+const Kernels kAVX2 = {"AVX2", SampleRow_AVX2, ViewPoints_AVX2, PanoramaPoints_AVX2, ViewScales_AVX2};
 #endif
 
 }  // namespace

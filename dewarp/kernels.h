@@ -44,13 +44,17 @@ struct PointRow {
 };
 
 // One stretch of a view row: the column tables from the stretch's first
-// column, the row terms, the radius and its square.
+// column, the row terms, the radius and its square. Each pixel's scale is
+// s = R / sqrt(columnXSquared + A); when scales is given, the kernel takes it
+// from there instead (the renderer computes it once for two columns of the
+// same X squared, which mirror each other about the view's centre).
 struct ViewRowTerms {
     const double* columnXSquared;
     const double* columnXCosPan;
     const double* columnXSinPan;
     double A, B, C;
     double R, R2;
+    const double* scales;
 };
 
 // One stretch of a panorama row: the ring radius of the row and, per column,
@@ -70,12 +74,15 @@ typedef void (*ViewPointsFn)(const GeometryContext& context, const ViewRowTerms&
                              int32_t count);
 typedef void (*PanoramaPointsFn)(const GeometryContext& context, const PanoramaRowTerms& row, const PointRow& to,
                                  int32_t count);
+// The view's scales: scales[i] = R / sqrt(columnXSquared[i] + A).
+typedef void (*ViewScalesFn)(const double* columnXSquared, double A, double R, double* scales, int32_t count);
 
 struct Kernels {
     const char* name;  // "plain", "SSE2", "AVX2"
     SampleRowFn sampleRow;
     ViewPointsFn viewPoints;
     PanoramaPointsFn panoramaPoints;
+    ViewScalesFn viewScales;
 };
 
 // The plain reference kernels.
@@ -84,6 +91,7 @@ void SampleRow_C(unsigned char* out, const SourceFrame& source, Sampling samplin
 void ViewPoints_C(const GeometryContext& context, const ViewRowTerms& row, const PointRow& to, int32_t count);
 void PanoramaPoints_C(const GeometryContext& context, const PanoramaRowTerms& row, const PointRow& to,
                       int32_t count);
+void ViewScales_C(const double* columnXSquared, double A, double R, double* scales, int32_t count);
 // Sampling from unpacked points, for frames beyond the range of
 // PackedSourcePoint (only the plain set has it).
 void SampleWideRow_C(unsigned char* out, const SourceFrame& source, Sampling sampling, const SourcePoint* points,
@@ -97,11 +105,13 @@ void SampleRow_SSE2(unsigned char* out, const SourceFrame& source, Sampling samp
 void ViewPoints_SSE2(const GeometryContext& context, const ViewRowTerms& row, const PointRow& to, int32_t count);
 void PanoramaPoints_SSE2(const GeometryContext& context, const PanoramaRowTerms& row, const PointRow& to,
                          int32_t count);
+void ViewScales_SSE2(const double* columnXSquared, double A, double R, double* scales, int32_t count);
 void SampleRow_AVX2(unsigned char* out, const SourceFrame& source, Sampling sampling, const PackedSourcePoint* points,
                     const FractionPair* fractions, int32_t count);
 void ViewPoints_AVX2(const GeometryContext& context, const ViewRowTerms& row, const PointRow& to, int32_t count);
 void PanoramaPoints_AVX2(const GeometryContext& context, const PanoramaRowTerms& row, const PointRow& to,
                          int32_t count);
+void ViewScales_AVX2(const double* columnXSquared, double A, double R, double* scales, int32_t count);
 #endif
 
 // The dispatch point: the fastest set that needs no feature beyond flags
@@ -131,6 +141,7 @@ void ViewPointsAny(const GeometryContext& context, const ViewRowTerms& row, cons
     rest.columnXSquared += whole;
     rest.columnXCosPan += whole;
     rest.columnXSinPan += whole;
+    if (rest.scales != nullptr) rest.scales += whole;
     ViewPoints_C(context, rest, Advance(to, whole), count - whole);
 }
 

@@ -27,6 +27,7 @@ struct VecD {
 
 inline VecD LoadD(const double* p) { return VecD{_mm256_loadu_pd(p)}; }
 inline VecD SetD(double v) { return VecD{_mm256_set1_pd(v)}; }
+inline void StoreD(double* p, VecD v) { _mm256_storeu_pd(p, v.v); }
 inline VecD AddD(VecD a, VecD b) { return VecD{_mm256_add_pd(a.v, b.v)}; }
 inline VecD SubD(VecD a, VecD b) { return VecD{_mm256_sub_pd(a.v, b.v)}; }
 inline VecD MulD(VecD a, VecD b) { return VecD{_mm256_mul_pd(a.v, b.v)}; }
@@ -447,6 +448,10 @@ void ViewPoints_AVX2(const GeometryContext& context, const ViewRowTerms& row, co
 void PanoramaPoints_AVX2(const GeometryContext& context, const PanoramaRowTerms& row, const PointRow& to,
                          int32_t count) {
     PanoramaPointsFast(context, row, to, count);
+}
+
+void ViewScales_AVX2(const double* columnXSquared, double A, double R, double* scales, int32_t count) {
+    ViewScalesFast(columnXSquared, A, R, scales, count);
 }
 
 }  // namespace hemiview

@@ -2,7 +2,7 @@
 //
 // Included by kernels_sse2.cpp and kernels_avx2.cpp inside an anonymous
 // namespace, after each has defined VecD and its operations (LoadD, SetD,
-// AddD, SubD, MulD, DivD, SqrtD, LessMask, TruncI, FloorI, ToD, ToF, TapsD,
+// StoreD, AddD, SubD, MulD, DivD, SqrtD, LessMask, TruncI, FloorI, ToD, ToF, TapsD,
 // StoreFractions);
 // every function here therefore has internal linkage and is compiled for the
 // including file's instruction set.
@@ -185,7 +185,21 @@ inline void PointsBlock(const GeometryContext& c, VecD ox, VecD oy, __m128i insi
     StoreFractions(fractions, fxs, fys, biBits);
 }
 
+// The view's scales, a whole number of blocks of four.
+void ScaleBlocks(const double* columnXSquared, double A, double R, double* scales, int32_t count) {
+    const VecD a = SetD(A);
+    const VecD r = SetD(R);
+    for (int32_t i = 0; i < count; i += 4) StoreD(scales + i, DivD(r, SqrtD(AddD(LoadD(columnXSquared + i), a))));
+}
+
+void ViewScalesFast(const double* columnXSquared, double A, double R, double* scales, int32_t count) {
+    const int32_t whole = count - count % 4;
+    if (whole > 0) ScaleBlocks(columnXSquared, A, R, scales, whole);
+    if (whole < count) ViewScales_C(columnXSquared + whole, A, R, scales + whole, count - whole);
+}
+
 // A stretch of a view row, a whole number of blocks of four pixels.
+template <bool kGivenScales>
 void ViewBlocks(const GeometryContext& c, const ViewRowTerms& r, const PointRow& to, int32_t count) {
     const VecD A = SetD(r.A);
     const VecD B = SetD(r.B);
@@ -193,8 +207,7 @@ void ViewBlocks(const GeometryContext& c, const ViewRowTerms& r, const PointRow&
     const VecD R = SetD(r.R);
     const VecD R2 = SetD(r.R2);
     for (int32_t i = 0; i < count; i += 4) {
-        const VecD n = SqrtD(AddD(LoadD(r.columnXSquared + i), A));
-        const VecD s = DivD(R, n);
+        const VecD s = kGivenScales ? LoadD(r.scales + i) : DivD(R, SqrtD(AddD(LoadD(r.columnXSquared + i), A)));
         const VecD ox = MulD(SubD(LoadD(r.columnXCosPan + i), B), s);
         const VecD oy = MulD(SubD(LoadD(r.columnXSinPan + i), C), s);
         const __m128i inside = LessMask(AddD(MulD(ox, ox), MulD(oy, oy)), R2);
@@ -220,7 +233,11 @@ void ViewPointsFast(const GeometryContext& c, const ViewRowTerms& r, const Point
         ViewPoints_C(c, r, to, count);
         return;
     }
-    ViewPointsAny<4, ViewBlocks>(c, r, to, count);
+    if (r.scales != nullptr) {
+        ViewPointsAny<4, ViewBlocks<true>>(c, r, to, count);
+    } else {
+        ViewPointsAny<4, ViewBlocks<false>>(c, r, to, count);
+    }
 }
 
 void PanoramaPointsFast(const GeometryContext& c, const PanoramaRowTerms& r, const PointRow& to, int32_t count) {

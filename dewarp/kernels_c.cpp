@@ -41,11 +41,23 @@ void SampleWideRow_C(unsigned char* out, const SourceFrame& source, Sampling sam
 // length; a point on or outside the fisheye circle has no source.
 void ViewPoints_C(const GeometryContext& context, const ViewRowTerms& row, const PointRow& to, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
-        const double n = std::sqrt(row.columnXSquared[i] + row.A);
-        const double s = row.R / n;
+        double s;
+        if (row.scales != nullptr) {
+            s = row.scales[i];
+        } else {
+            const double n = std::sqrt(row.columnXSquared[i] + row.A);
+            s = row.R / n;
+        }
         const double ox = (row.columnXCosPan[i] - row.B) * s;
         const double oy = (row.columnXSinPan[i] - row.C) * s;
         Emit(context, ox, oy, ox * ox + oy * oy < row.R2, to, i);
+    }
+}
+
+void ViewScales_C(const double* columnXSquared, double A, double R, double* scales, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        const double n = std::sqrt(columnXSquared[i] + A);
+        scales[i] = R / n;
     }
 }
 

@@ -19,6 +19,10 @@ struct VecD {
 
 inline VecD LoadD(const double* p) { return VecD{_mm_loadu_pd(p), _mm_loadu_pd(p + 2)}; }
 inline VecD SetD(double v) { return VecD{_mm_set1_pd(v), _mm_set1_pd(v)}; }
+inline void StoreD(double* p, VecD v) {
+    _mm_storeu_pd(p, v.lo);
+    _mm_storeu_pd(p + 2, v.hi);
+}
 inline VecD AddD(VecD a, VecD b) { return VecD{_mm_add_pd(a.lo, b.lo), _mm_add_pd(a.hi, b.hi)}; }
 inline VecD SubD(VecD a, VecD b) { return VecD{_mm_sub_pd(a.lo, b.lo), _mm_sub_pd(a.hi, b.hi)}; }
 inline VecD MulD(VecD a, VecD b) { return VecD{_mm_mul_pd(a.lo, b.lo), _mm_mul_pd(a.hi, b.hi)}; }
@@ -101,6 +105,10 @@ void ViewPoints_SSE2(const GeometryContext& context, const ViewRowTerms& row, co
 void PanoramaPoints_SSE2(const GeometryContext& context, const PanoramaRowTerms& row, const PointRow& to,
                          int32_t count) {
     PanoramaPointsFast(context, row, to, count);
+}
+
+void ViewScales_SSE2(const double* columnXSquared, double A, double R, double* scales, int32_t count) {
+    ViewScalesFast(columnXSquared, A, R, scales, count);
 }
 
 }  // namespace hemiview

@@ -46,12 +46,15 @@ struct ViewColumnTables {
 // The source points and fractions of one stretch of a row of a computing pass
 // that keeps no map: the geometry writes them, the sampling kernels read them.
 // wide holds the unpacked points, used instead of points for frames beyond
-// the range of PackedSourcePoint. One scratch serves one band at a time.
+// the range of PackedSourcePoint; scales and mirrored the view's scales of a
+// stretch and of its mirror image. One scratch serves one band at a time.
 struct alignas(64) SampleScratch {
     static constexpr int32_t kColumns = 1024;
     PackedSourcePoint points[kColumns];
     FractionPair fractions[kColumns];
     SourcePoint wide[kColumns];
+    double scales[kColumns];
+    double mirrored[kColumns];
 };
 
 }  // namespace hemiview

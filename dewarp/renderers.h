@@ -47,6 +47,9 @@ struct ViewPlan {
     const double* columnXSquared;
     const double* columnXCosPan;
     const double* columnXSinPan;
+    // Columns c and -c have equal X squared (checked once per pass), so they
+    // share their scale: each is computed once for both.
+    bool mirrored;
     double sT, R, R2, a, b, g, q, e, F;  // the constants of the pass
     const Kernels* kernels;
 };

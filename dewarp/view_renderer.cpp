@@ -47,47 +47,109 @@ void PrepareComputingPass(ViewPlan& plan, const ViewAngles& angles, int32_t radi
     plan.columnXSquared = columns.xSquared;
     plan.columnXCosPan = columns.xCosPan;
     plan.columnXSinPan = columns.xSinPan;
+    // X = c x ratioX wraps as a 32-bit product, so the mirror images are
+    // compared rather than assumed.
+    plan.mirrored = true;
+    for (int32_t k = 1; k < halfWidth && plan.mirrored; ++k) {
+        plan.mirrored = columns.xSquared[halfWidth + k] == columns.xSquared[halfWidth - k];
+    }
+}
+
+// What every stretch of one computing row shares.
+struct RowPass {
+    const ViewPlan& plan;
+    SampleScratch& scratch;
+    GeometryContext context;
+    Sampling sampling;
+    bool wide;
+    unsigned char* out;
+    int64_t mapRow;
+    double A, B, C;
+};
+
+// Where the points of the stretch from column index first go: the map row,
+// or the scratch.
+PointRow PointsOf(const RowPass& p, int32_t first) {
+    SourcePoint* wide = p.wide ? p.scratch.wide : nullptr;
+    if (p.plan.map != nullptr) {
+        return PointRow{p.plan.map->points + p.mapRow + first, p.plan.map->fractions + p.mapRow + first, wide};
+    }
+    return PointRow{p.scratch.points, p.scratch.fractions, wide};
+}
+
+void SampleStretch(const RowPass& p, const PointRow& to, int32_t first, int32_t count) {
+    const int32_t bpp = p.plan.source.bytesPerPixel;
+    if (bpp == 0) return;  // the points still go into the map
+    unsigned char* o = p.out + static_cast<int64_t>(first) * bpp;
+    if (to.wide != nullptr) {
+        SampleWideRow_C(o, p.plan.source, p.sampling, to.wide, to.fractions, count);
+    } else {
+        p.plan.kernels->sampleRow(o, p.plan.source, p.sampling, to.points, to.fractions, count);
+    }
+}
+
+// Geometry, then sampling, of count columns from index first (at most one
+// scratch row); scales null lets the kernel compute them.
+void ComputeStretch(const RowPass& p, int32_t first, int32_t count, const double* scales) {
+    if (count <= 0) return;
+    const ViewPlan& plan = p.plan;
+    const PointRow to = PointsOf(p, first);
+    const ViewRowTerms terms{plan.columnXSquared + first, plan.columnXCosPan + first, plan.columnXSinPan + first,
+                             p.A, p.B, p.C, plan.R, plan.R2, scales};
+    plan.kernels->viewPoints(p.context, terms, to, count);
+    SampleStretch(p, to, first, count);
 }
 
 void ComputeRow(const ViewPlan& plan, int32_t row, SampleScratch& scratch) {
-    const int32_t bpp = plan.source.bytesPerPixel;
-    const bool wide = BeyondPackedRange(plan.source);
-    const Sampling sampling = SamplingOfComputingPass(plan.mode);
-    const GeometryContext context{plan.source, plan.mode, plan.centerX, plan.centerY};
-    unsigned char* out = OutputRow(plan.out, plan.outStride, row);
-    const int64_t mapRow = plan.map != nullptr ? static_cast<int64_t>(row) * plan.map->width : 0;
-
     const int32_t r = row - plan.halfHeight;
     const double Y = static_cast<double>(WrappingMultiply(r, plan.ratioY));
     const double A = Y * Y + plan.F;
     const double B = Y * plan.a - plan.g * 2.0;
     const double C = Y * plan.b + plan.q * 2.0;
     const double D = Y * plan.sT + plan.e;
-    // Unless D >= 0 the whole row looks behind the lens (or is not a number).
-    const bool behind = !(D >= 0.0);
+    const RowPass p{plan,
+                    scratch,
+                    GeometryContext{plan.source, plan.mode, plan.centerX, plan.centerY},
+                    SamplingOfComputingPass(plan.mode),
+                    BeyondPackedRange(plan.source),
+                    OutputRow(plan.out, plan.outStride, row),
+                    plan.map != nullptr ? static_cast<int64_t>(row) * plan.map->width : 0,
+                    A,
+                    B,
+                    C};
 
-    // first + count never passes columns, so the walk cannot overflow.
-    for (int32_t first = 0, count = 0; first < plan.columns; first += count) {
-        count = std::min(plan.columns - first, SampleScratch::kColumns);
-        const PointRow to = plan.map != nullptr
-                                ? PointRow{plan.map->points + mapRow + first, plan.map->fractions + mapRow + first,
-                                           wide ? scratch.wide : nullptr}
-                                : PointRow{scratch.points, scratch.fractions, wide ? scratch.wide : nullptr};
-        if (behind) {
+    // first + count never passes columns, so the walks cannot overflow.
+    if (!(D >= 0.0)) {
+        // The whole row looks behind the lens (or is not a number).
+        for (int32_t first = 0, count = 0; first < plan.columns; first += count) {
+            count = std::min(plan.columns - first, SampleScratch::kColumns);
+            const PointRow to = PointsOf(p, first);
             std::fill(to.points, to.points + count, kNoSourcePoint);
             if (to.wide != nullptr) std::fill(to.wide, to.wide + count, SourcePoint{-1, -1});
-        } else {
-            const ViewRowTerms terms{plan.columnXSquared + first, plan.columnXCosPan + first,
-                                     plan.columnXSinPan + first, A, B, C, plan.R, plan.R2};
-            plan.kernels->viewPoints(context, terms, to, count);
+            SampleStretch(p, to, first, count);
         }
-        if (bpp == 0) continue;  // the points still go into the map
-        unsigned char* o = out + static_cast<int64_t>(first) * bpp;
-        if (to.wide != nullptr) {
-            SampleWideRow_C(o, plan.source, sampling, to.wide, to.fractions, count);
-        } else {
-            plan.kernels->sampleRow(o, plan.source, sampling, to.points, to.fractions, count);
+        return;
+    }
+    if (!plan.mirrored) {
+        for (int32_t first = 0, count = 0; first < plan.columns; first += count) {
+            count = std::min(plan.columns - first, SampleScratch::kColumns);
+            ComputeStretch(p, first, count, nullptr);
         }
+        return;
+    }
+    // Column c lies at index c + w. The right half (c = 0 .. w - 1) in
+    // stretches, each followed by its mirror image (c = -1 .. -(w - 1)) with
+    // the same scales in reverse order; c = -w has no mirror in the view.
+    const int32_t w = plan.columns / 2;
+    ComputeStretch(p, 0, w > 0 ? 1 : 0, nullptr);
+    for (int32_t a = 0, n = 0; a < w; a += n) {
+        n = std::min(w - a, SampleScratch::kColumns);
+        plan.kernels->viewScales(plan.columnXSquared + w + a, A, plan.R, scratch.scales, n);
+        ComputeStretch(p, w + a, n, scratch.scales);
+        const int32_t lo = -(a + n - 1);
+        const int32_t hi = a == 0 ? -1 : -a;
+        for (int32_t c = lo; c <= hi; ++c) scratch.mirrored[c - lo] = scratch.scales[-c - a];
+        ComputeStretch(p, w + lo, hi - lo + 1, scratch.mirrored);
     }
 }
 

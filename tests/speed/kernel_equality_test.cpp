@@ -326,21 +326,34 @@ TEST(KernelEquality, ViewRowsEqualThePlainKernel) {
                                              Y * (sP * cT) - f * (sT * sP) * 2.0,
                                              Y * ((-cP) * cT) + f * (sT * cP) * 2.0,
                                              R,
-                                             R * R};
+                                             R * R,
+                                             nullptr};
                 if (variant == 3) terms.A = -1e9;  // square roots of negative numbers: NaN offsets
                 if (variant == 4) terms.B = count % 2 ? inf : nan;
                 const hemiview::GeometryContext context{frame.source, InterpolationOf(kModes[r.Below(4)]),
                                                         width / 2 + r.Below(3) - 1, height / 2 + r.Below(3) - 1};
-                RowResult expected(count, bpp, seed);
-                plain.viewPoints(context, terms, expected.To(), count);
-                expected.Sample(plain, context, count);
-                for (const NamedKernels& set : sets) {
-                    RowResult actual(count, bpp, seed);
-                    set.kernels.viewPoints(context, terms, actual.To(), count);
-                    actual.Sample(set.kernels, context, count);
-                    expected.Expect(actual, set.name + " bpp " + std::to_string(bpp) + " count " +
-                                                std::to_string(count) + " variant " + std::to_string(variant) +
-                                                " mode " + std::to_string(static_cast<uint32_t>(context.mode)));
+                // The scales computed by the kernel, and given to it.
+                std::vector<double> scales(count);
+                plain.viewScales(sq.data(), terms.A, terms.R, scales.data(), count);
+                const double* const options[] = {nullptr, scales.data()};
+                for (const double* given : options) {
+                    terms.scales = given;
+                    RowResult expected(count, bpp, seed);
+                    plain.viewPoints(context, terms, expected.To(), count);
+                    expected.Sample(plain, context, count);
+                    for (const NamedKernels& set : sets) {
+                        const std::string what = set.name + " bpp " + std::to_string(bpp) + " count " +
+                                                 std::to_string(count) + " variant " + std::to_string(variant) +
+                                                 " mode " + std::to_string(static_cast<uint32_t>(context.mode)) +
+                                                 (given ? " scales given" : "");
+                        std::vector<double> setScales(count);
+                        set.kernels.viewScales(sq.data(), terms.A, terms.R, setScales.data(), count);
+                        ASSERT_EQ(0, std::memcmp(scales.data(), setScales.data(), count * sizeof(double))) << what;
+                        RowResult actual(count, bpp, seed);
+                        set.kernels.viewPoints(context, terms, actual.To(), count);
+                        actual.Sample(set.kernels, context, count);
+                        expected.Expect(actual, what);
+                    }
                 }
             }
         }
