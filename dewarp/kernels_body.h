@@ -152,30 +152,42 @@ void SampleRowFast(unsigned char* out, const SourceFrame& source, Sampling sampl
     }
 }
 
+// What the blocks of one stretch share, held in registers: loaded once, since
+// the stores of the points might otherwise be taken to change them.
+struct BlockConstants {
+    __m128i centerX, centerY, width, height, lastX, lastY;
+    bool fractions;
+    explicit BlockConstants(const GeometryContext& c)
+        : centerX(_mm_set1_epi32(c.centerX)),
+          centerY(_mm_set1_epi32(c.centerY)),
+          width(_mm_set1_epi32(c.source.width)),
+          height(_mm_set1_epi32(c.source.height)),
+          // Compared only in lanes whose point lies inside the frame, where
+          // width and height are at least 1; wrapping keeps the others defined.
+          lastX(_mm_set1_epi32(WrappingAdd(c.source.width, -1))),
+          lastY(_mm_set1_epi32(WrappingAdd(c.source.height, -1))),
+          fractions(ComputesFractions(c.mode)) {}
+};
+
 // The source points of four offsets, and the fractions of those that take
 // them. inside holds, per lane, all ones where the offset passed the
 // geometry's own limit. Fractions are stored lane by lane, so that the
 // entries of the other pixels keep what they held.
-inline void PointsBlock(const GeometryContext& c, VecD ox, VecD oy, __m128i inside, PackedSourcePoint* points,
+inline void PointsBlock(const BlockConstants& k, VecD ox, VecD oy, __m128i inside, PackedSourcePoint* points,
                         FractionPair* fractions) {
-    const SourceFrame& s = c.source;
     const __m128i minus1 = _mm_set1_epi32(-1);
-    __m128i sx = _mm_add_epi32(TruncI(ox), _mm_set1_epi32(c.centerX));
-    __m128i sy = _mm_add_epi32(TruncI(oy), _mm_set1_epi32(c.centerY));
+    __m128i sx = _mm_add_epi32(TruncI(ox), k.centerX);
+    __m128i sy = _mm_add_epi32(TruncI(oy), k.centerY);
     __m128i ok = _mm_and_si128(inside, _mm_and_si128(_mm_cmpgt_epi32(sx, minus1), _mm_cmpgt_epi32(sy, minus1)));
-    ok = _mm_and_si128(ok, _mm_and_si128(_mm_cmplt_epi32(sx, _mm_set1_epi32(s.width)),
-                                         _mm_cmplt_epi32(sy, _mm_set1_epi32(s.height))));
+    ok = _mm_and_si128(ok, _mm_and_si128(_mm_cmplt_epi32(sx, k.width), _mm_cmplt_epi32(sy, k.height)));
     sx = _mm_or_si128(_mm_and_si128(ok, sx), _mm_andnot_si128(ok, minus1));
     sy = _mm_or_si128(_mm_and_si128(ok, sy), _mm_andnot_si128(ok, minus1));
     const __m128i packed = _mm_or_si128(_mm_slli_epi32(sy, 16), _mm_and_si128(sx, _mm_set1_epi32(0xFFFF)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(points), packed);
-    if (!ComputesFractions(c.mode)) return;
-    const int okBits = _mm_movemask_ps(_mm_castsi128_ps(ok));
-    if (okBits == 0) return;
-    // sx < width - 1 and sy < height - 1; width and height are at least 1
-    // wherever a lane is ok.
-    const __m128i bi = _mm_and_si128(ok, _mm_and_si128(_mm_cmplt_epi32(sx, _mm_set1_epi32(s.width - 1)),
-                                                       _mm_cmplt_epi32(sy, _mm_set1_epi32(s.height - 1))));
+    if (!k.fractions) return;
+    // sx < width - 1 and sy < height - 1 where the lane is ok.
+    const __m128i bi =
+        _mm_and_si128(ok, _mm_and_si128(_mm_cmplt_epi32(sx, k.lastX), _mm_cmplt_epi32(sy, k.lastY)));
     const int biBits = _mm_movemask_ps(_mm_castsi128_ps(bi));
     if (biBits == 0) return;
     alignas(16) float fxs[4];
@@ -206,12 +218,19 @@ void ViewBlocks(const GeometryContext& c, const ViewRowTerms& r, const PointRow&
     const VecD C = SetD(r.C);
     const VecD R = SetD(r.R);
     const VecD R2 = SetD(r.R2);
+    const BlockConstants k(c);
+    PackedSourcePoint* const points = to.points;
+    FractionPair* const fractions = to.fractions;
+    const double* const scales = r.scales;
+    const double* const xSquared = r.columnXSquared;
+    const double* const xCosPan = r.columnXCosPan;
+    const double* const xSinPan = r.columnXSinPan;
     for (int32_t i = 0; i < count; i += 4) {
-        const VecD s = kGivenScales ? LoadD(r.scales + i) : DivD(R, SqrtD(AddD(LoadD(r.columnXSquared + i), A)));
-        const VecD ox = MulD(SubD(LoadD(r.columnXCosPan + i), B), s);
-        const VecD oy = MulD(SubD(LoadD(r.columnXSinPan + i), C), s);
+        const VecD s = kGivenScales ? LoadD(scales + i) : DivD(R, SqrtD(AddD(LoadD(xSquared + i), A)));
+        const VecD ox = MulD(SubD(LoadD(xCosPan + i), B), s);
+        const VecD oy = MulD(SubD(LoadD(xSinPan + i), C), s);
         const __m128i inside = LessMask(AddD(MulD(ox, ox), MulD(oy, oy)), R2);
-        PointsBlock(c, ox, oy, inside, to.points + i, to.fractions + i);
+        PointsBlock(k, ox, oy, inside, points + i, fractions + i);
     }
 }
 
@@ -219,10 +238,15 @@ void ViewBlocks(const GeometryContext& c, const ViewRowTerms& r, const PointRow&
 void PanoramaBlocks(const GeometryContext& c, const PanoramaRowTerms& r, const PointRow& to, int32_t count) {
     const VecD ring = SetD(r.ring);
     const __m128i all = _mm_set1_epi32(-1);
+    const BlockConstants k(c);
+    const double* const cosines = r.columnCos;
+    const double* const sines = r.columnSin;
+    PackedSourcePoint* const points = to.points;
+    FractionPair* const fractions = to.fractions;
     for (int32_t i = 0; i < count; i += 4) {
-        const VecD ox = MulD(ring, LoadD(r.columnCos + i));
-        const VecD oy = MulD(ring, LoadD(r.columnSin + i));
-        PointsBlock(c, ox, oy, all, to.points + i, to.fractions + i);
+        const VecD ox = MulD(ring, LoadD(cosines + i));
+        const VecD oy = MulD(ring, LoadD(sines + i));
+        PointsBlock(k, ox, oy, all, points + i, fractions + i);
     }
 }
 
