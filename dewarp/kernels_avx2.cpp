@@ -341,11 +341,16 @@ void BlendRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint
             const __m256i stride8 = _mm256_set1_epi32(s.stride);
             const __m256i limit8 = _mm256_set1_epi32(static_cast<int32_t>(readable - 7));
             const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
-            // After a block the screen could not settle, the next kSkip blocks
-            // go straight to the double blend: in flat areas the sums are
-            // integers and nearly every block would be done twice.
-            const int kSkip = 16;
+            // After a block the screen could not settle, the next blocks go
+            // straight to the double blend: in flat areas the sums are
+            // integers and nearly every block would be done twice. The run
+            // doubles (up to kLongestSkip) while the screen keeps failing
+            // and falls back to kShortestSkip once it settles a block, so
+            // that a lone unsure block in a noisy area costs little.
+            const int kShortestSkip = 2;
+            const int kLongestSkip = 64;
             int skip = 0;
+            int nextSkip = kShortestSkip;
             // Blocks of eight pixels store 32 bytes: at least three more pixels follow.
             for (; i + 11 <= count; i += 8) {
                 const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(map + i));
@@ -397,8 +402,12 @@ void BlendRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint
                 const __m256i v = Blend8x3F(s.data, top, bottom, fx, fy, bi, valid, &unsure);
                 unsigned char* o = out + static_cast<int64_t>(i) * 3;
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), Pack8x3(v));
-                if (unsure == 0) continue;
-                skip = kSkip;
+                if (unsure == 0) {
+                    nextSkip = kShortestSkip;
+                    continue;
+                }
+                skip = nextSkip;
+                nextSkip = nextSkip < kLongestSkip ? 2 * nextSkip : kLongestSkip;
                 if ((unsure & 0x0F) != 0) {
                     Blend4x3(s.data, top, bottom, _mm256_castps256_ps128(fx), _mm256_castps256_ps128(fy),
                              _mm256_castsi256_si128(valid), o, false);
