@@ -46,14 +46,19 @@ inline void ColumnDirection(int32_t c, int32_t columnStep, double R, double& cos
 // directions of a block are computed once (kept per block, so that a
 // panorama of any width needs no table of its whole width), and then every
 // row of the band is done for the block, points first, then pixels.
+//
+// Nearest copies gain from narrow blocks (256 columns: the rows of a block
+// read one sector of the rings, which stays in the cache); blends are bound
+// by their arithmetic and gain from long runs of the sampling kernel (whole
+// rows of up to 1024 columns), which settles its screen over more blocks.
 void ComputeBand(const PanoramaPlan& plan, int32_t firstRow, int32_t endRow, SampleScratch& scratch) {
-    constexpr int32_t kBlock = 256;
     const int32_t bpp = plan.source.bytesPerPixel;
     const bool wide = BeyondPackedRange(plan.source);
     const Sampling sampling = SamplingOfComputingPass(plan.mode);
+    const int32_t kBlock = sampling == Sampling::bilinear ? SampleScratch::kColumns : 256;
     const GeometryContext context{plan.source, plan.mode, plan.centerX, plan.centerY};
-    double cosines[kBlock];
-    double sines[kBlock];
+    double cosines[SampleScratch::kColumns];
+    double sines[SampleScratch::kColumns];
     // first + count never passes columns, so the walk cannot overflow.
     for (int32_t first = 0, count = 0; first < plan.columns; first += count) {
         count = std::min(plan.columns - first, kBlock);
