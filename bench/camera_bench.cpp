@@ -22,7 +22,9 @@
 //
 // Flags: --rounds=N (default 5), --long (21 rounds of longer samples, the
 // published figures), --short (one brief round of everything: a check that
-// the program runs), --cases=TEXT (rows whose name holds TEXT), --no-scaling.
+// the program runs), --cases=TEXT (rows whose name holds TEXT), --no-scaling,
+// --mask=FLAGS (MaskCpuFlags: 0 measures the plain kernels, 7 leaves AVX2
+// out).
 // Google Benchmark's own flags (--benchmark_filter=...) run the same rows
 // through Google Benchmark instead of the table.
 #include <benchmark/benchmark.h>
@@ -32,6 +34,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -436,6 +439,8 @@ int main(int argc, char** argv) {
             sampleSeconds = 0.001;
         } else if (a.rfind("--cases=", 0) == 0) {
             filter = a.substr(8);
+        } else if (a.rfind("--mask=", 0) == 0) {
+            MaskCpuFlags(static_cast<int>(std::strtol(a.c_str() + 7, nullptr, 0)));
         } else if (a == "--no-scaling") {
             scaling = false;
         } else {

@@ -16,7 +16,7 @@ const LensKernels kPlain = {LensNearestRow_C, LensBilinearRow_C, "plain"};
 #if defined(__i386__) || defined(__x86_64__)
 const LensKernels kSSE2 = {LensNearestRow_SSE2, LensBilinearRow_C, "SSE2"};
 const LensKernels kSSSE3 = {LensNearestRow_SSE2, LensBilinearRow_SSSE3, "SSSE3"};
-const LensKernels kAVX2 = {LensNearestRow_SSE2, LensBilinearRow_AVX2, "AVX2"};
+const LensKernels kAVX2 = {LensNearestRow_AVX2, LensBilinearRow_AVX2, "AVX2"};
 #endif
 
 }  // namespace

@@ -21,6 +21,8 @@ void LensNearestRow_SSE2(uint8_t* out, const LensPlane& plane, const LensTap* ta
                          const uint8_t* black);
 void LensBilinearRow_SSSE3(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
                            const uint8_t* black);
+void LensNearestRow_AVX2(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
+                         const uint8_t* black);
 void LensBilinearRow_AVX2(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
                           const uint8_t* black);
 
