@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dewarp/cpu.h"
@@ -390,6 +391,31 @@ void RunScaling() {
     std::printf("\nMany cores: one camera, config.threads = N, bilinear RGB from a 4000x3000 frame; frames/s, medians of %d rounds\n",
                 rounds);
     std::printf("%-30s %-8s %8s %12s %12s  %s\n", "tile", "pass", "threads", "frames/s", "of N x 1", "goal >= 80%");
+    // What the machine itself gives: N threads each copying its own 64 MB
+    // (the replay of the view moves about 120 MB per frame: taps, source
+    // lines, the output and its write-allocation reads).
+    {
+        const size_t bytes = static_cast<size_t>(64) << 20;
+        std::vector<std::vector<uint8_t>> from(8, std::vector<uint8_t>(bytes, 1)), to(8, std::vector<uint8_t>(bytes, 2));
+        std::vector<std::vector<double>> times(4);
+        for (int k = 0; k < rounds; ++k) {
+            for (size_t i = 0; i < 4; ++i) {
+                const int n = counts[i];
+                const auto start = std::chrono::steady_clock::now();
+                std::vector<std::thread> team;
+                for (int t = 0; t < n; ++t)
+                    team.emplace_back([&from, &to, t, bytes] { std::memcpy(to[t].data(), from[t].data(), bytes); });
+                for (std::thread& t : team) t.join();
+                times[i].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / n);
+            }
+        }
+        const double one = 1 / Median(times[0]);
+        for (size_t i = 0; i < 4; ++i) {
+            const double rate = 1 / Median(times[i]);
+            std::printf("%-30s %-8s %8d %12.1f %11.1f%%\n", "machine: memcpy 64 MB", "copies", counts[i], rate,
+                        100 * rate / (counts[i] * one));
+        }
+    }
     for (const Subject& s : subjects) {
         std::vector<std::shared_ptr<Scene>> scenes;
         for (int n : counts) {
