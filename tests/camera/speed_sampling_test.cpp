@@ -72,7 +72,9 @@ std::vector<LensTap> Taps(std::mt19937& rng, int count, int w, int h, bool bilin
 
 TEST(LensKernels, EveryKernelSetWritesThePlainBytes) {
     const PlaneCase planes[] = {{1, 1, 0}, {1, 9, 0}, {9, 1, 0}, {2, 2, 0}, {3, 3, 0},  {2, 7, 1},
-                                {5, 4, 0}, {37, 29, 0}, {37, 29, 5}, {64, 3, 0}, {300, 200, 0}};
+                                {5, 4, 0}, {37, 29, 0}, {37, 29, 5}, {64, 3, 0}, {300, 200, 0},
+                                // Rows more than 32767 bytes apart (offsets not from 16-bit factors).
+                                {11000, 5, 0}};
     const int counts[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 100, 257};
     const uint8_t black[4] = {16, 128, 128, 255};
     std::mt19937 rng(7);
