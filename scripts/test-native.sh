@@ -10,3 +10,4 @@ cmake --build build/native -j"$(hv_jobs)"
 ctest --test-dir build/native --output-on-failure -j"$(hv_jobs)"
 # The benchmarks are measured, not asserted: one short round shows they still run.
 build/native/bench/hemiview_bench --benchmark_min_time=0.01 --rounds=1 --no-scaling >/dev/null 2>&1 || { echo "benchmark run failed" >&2; exit 1; }
+build/native/bench/hemiview_camera_bench --short >/dev/null 2>&1 || { echo "camera benchmark run failed" >&2; exit 1; }
