@@ -205,6 +205,10 @@ bool ToFrame(const GstVideoFrame* vf, hv::Frame* frame, std::string* why) {
 
 bool SizeAcceptable(int w, int h) { return w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide && gint64(w) * h <= kMaxPixels; }
 
+std::string SizeLimits() {
+    return " (each side 1 to " + std::to_string(kMaxSide) + ", at most " + std::to_string(kMaxPixels) + " pixels)";
+}
+
 }  // namespace
 
 // Everything beyond the GObject instance.
@@ -216,12 +220,22 @@ struct GstHemiviewDewarpState {
     Settings built;            // what the camera was built and steered with
     hv::Circle builtCircle;
     std::optional<hv::Circle> detected;
+    // The negotiated caps (set_info runs before the base class keeps its own).
+    GstVideoInfo inInfo;
+    GstVideoInfo outInfo;
     int inputWidth = 0;
     int inputHeight = 0;
     std::optional<Settings> rejectedStructure;  // a rebuild that failed while playing
+    hv::Circle rejectedCircle;
     std::optional<Settings> rejectedSteering;   // a steer that failed
-    bool warnedBadFrame = false;
     bool negotiationErrorPosted = false;
+    GstCaps* explainedCaps = nullptr;  // the input caps a failure was last posted for
+    GstCaps* refusedCaps = nullptr;    // the last caps refused outright
+
+    ~GstHemiviewDewarpState() {
+        if (explainedCaps) gst_caps_unref(explainedCaps);
+        if (refusedCaps) gst_caps_unref(refusedCaps);
+    }
 };
 
 #define gst_hemiview_dewarp_parent_class parent_class
@@ -320,6 +334,8 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(self);
+    // Another layout may want another output size when downstream leaves it free.
+    if (id == PROP_LAYOUT) gst_base_transform_reconfigure_src(GST_BASE_TRANSFORM(self));
 }
 
 void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
@@ -425,34 +441,19 @@ hv::CameraConfig MakeConfig(const Settings& s, const GstVideoInfo* in, const Gst
     return config;
 }
 
-void WarnIfCircleMissesFrame(GstHemiviewDewarp* self, const hv::CameraConfig& c) {
-    const hv::Circle& k = c.circle;
-    if (k.centerX + k.radius < -0.5 || k.centerX - k.radius > c.inputWidth - 0.5 || k.centerY + k.radius < -0.5 ||
-        k.centerY - k.radius > c.inputHeight - 0.5) {
-        GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS,
-                            ("The fisheye circle (centre %g, %g, radius %g) lies outside the %dx%d frame; the output "
-                             "is black",
-                             k.centerX, k.centerY, k.radius, c.inputWidth, c.inputHeight),
-                            (nullptr));
-    }
-}
-
 // Builds the camera for the negotiated caps; on failure the old one stays and
 // error holds the reason.
 bool Build(GstHemiviewDewarp* self, const Settings& s, std::string* error) {
     GstHemiviewDewarpState& st = State(self);
-    GstVideoFilter* filter = GST_VIDEO_FILTER(self);
     try {
-        const hv::Circle circle =
-            ResolveCircle(s, GST_VIDEO_INFO_WIDTH(&filter->in_info), GST_VIDEO_INFO_HEIGHT(&filter->in_info), st.detected);
-        const hv::CameraConfig config = MakeConfig(s, &filter->in_info, &filter->out_info, circle);
+        const hv::Circle circle = ResolveCircle(s, st.inputWidth, st.inputHeight, st.detected);
+        const hv::CameraConfig config = MakeConfig(s, &st.inInfo, &st.outInfo, circle);
         auto camera = std::make_unique<hv::Camera>(config);
         st.camera = std::move(camera);
         st.built = s;
         st.builtCircle = circle;
         st.rejectedStructure.reset();
         st.rejectedSteering.reset();
-        WarnIfCircleMissesFrame(self, config);
         return true;
     } catch (const std::exception& e) {
         *error = e.what();
@@ -464,11 +465,9 @@ bool Build(GstHemiviewDewarp* self, const Settings& s, std::string* error) {
 void Steer(GstHemiviewDewarp* self, const Settings& s) {
     GstHemiviewDewarpState& st = State(self);
     if (st.rejectedSteering && st.rejectedSteering->SameSteering(s)) return;
-    GstVideoFilter* filter = GST_VIDEO_FILTER(self);
     try {
-        const std::vector<hv::Tile> tiles =
-            hv::MakeLayout(st.built.layout, GST_VIDEO_INFO_WIDTH(&filter->out_info),
-                           GST_VIDEO_INFO_HEIGHT(&filter->out_info), s.view, s.Panorama());
+        const std::vector<hv::Tile> tiles = hv::MakeLayout(st.built.layout, GST_VIDEO_INFO_WIDTH(&st.outInfo),
+                                                           GST_VIDEO_INFO_HEIGHT(&st.outInfo), s.view, s.Panorama());
         if (tiles.size() != st.camera->tileCount()) throw std::logic_error("the layout's tile count changed");
         for (size_t i = 0; i < tiles.size(); ++i) {
             if (tiles[i].kind == hv::Tile::Kind::kView)
@@ -555,7 +554,11 @@ void ExplainNegotiationFailure(GstHemiviewDewarp* self, GstCaps* incaps) {
     const GstStructure* in = gst_caps_is_empty(incaps) ? nullptr : gst_caps_get_structure(incaps, 0);
     const char* format = in ? gst_structure_get_string(in, "format") : nullptr;
     std::string message;
-    if (!peer || gst_caps_is_empty(peer)) {
+    int iw = 0, ih = 0;
+    if (in && gst_structure_get_int(in, "width", &iw) && gst_structure_get_int(in, "height", &ih) &&
+        !SizeAcceptable(iw, ih)) {
+        message = "The input size " + std::to_string(iw) + "x" + std::to_string(ih) + " is out of range" + SizeLimits();
+    } else if (!peer || gst_caps_is_empty(peer)) {
         message = "Downstream accepts no raw video at all";
     } else if (!AllowsPositiveSize(peer)) {
         message = "Downstream asks for an output of zero size; hemiviewdewarp writes frames of at least 1x1 pixels";
@@ -564,11 +567,22 @@ void ExplainNegotiationFailure(GstHemiviewDewarp* self, GstCaps* incaps) {
         GstCaps* any_format = gst_caps_copy(ours);
         for (guint i = 0; i < gst_caps_get_size(any_format); ++i)
             gst_structure_remove_field(gst_caps_get_structure(any_format, i), "format");
-        if (gst_caps_can_intersect(any_format, peer) && !gst_caps_can_intersect(ours, peer))
+        GstCaps* common = gst_caps_intersect(ours, peer);
+        int w = 0, h = 0;
+        if (gst_caps_can_intersect(any_format, peer) && gst_caps_is_empty(common)) {
             message = std::string("Downstream does not accept ") + (format ? format : "the input's format") +
                       ": hemiviewdewarp writes the input's own format (put videoconvert after it to change it)";
-        else
+        } else if (!gst_caps_is_empty(common) &&
+                   (common = gst_caps_fixate(common),
+                    gst_structure_get_int(gst_caps_get_structure(common, 0), "width", &w) &&
+                        gst_structure_get_int(gst_caps_get_structure(common, 0), "height", &h) &&
+                        !SizeAcceptable(w, h))) {
+            message = "The output size " + std::to_string(w) + "x" + std::to_string(h) + " is out of range" +
+                      SizeLimits();
+        } else {
             message = "Downstream accepts no output hemiviewdewarp can write for this input";
+        }
+        gst_caps_unref(common);
         gst_caps_unref(any_format);
         gst_caps_unref(ours);
     }
@@ -585,13 +599,38 @@ gboolean SinkEvent(GstBaseTransform* trans, GstEvent* event) {
     GstCaps* caps = nullptr;
     gst_event_parse_caps(event, &caps);
     gst_caps_ref(caps);
-    State(self).negotiationErrorPosted = false;
+    GstHemiviewDewarpState& st = State(self);
+    st.negotiationErrorPosted = false;
     const gboolean ok = GST_BASE_TRANSFORM_CLASS(parent_class)->sink_event(trans, event);
-    if (!ok && !State(self).negotiationErrorPosted) {
-        ExplainNegotiationFailure(self, caps);
-        State(self).negotiationErrorPosted = true;
+    // A refused sticky caps event comes again with every buffer: one message.
+    const bool again = st.explainedCaps && gst_caps_is_equal(st.explainedCaps, caps);
+    if (!ok && !st.negotiationErrorPosted && !again) ExplainNegotiationFailure(self, caps);
+    if (!ok) {
+        st.negotiationErrorPosted = true;
+        gst_caps_replace(&st.explainedCaps, caps);
+    } else {
+        gst_caps_replace(&st.explainedCaps, nullptr);
     }
     gst_caps_unref(caps);
+    return ok;
+}
+
+gboolean AcceptCaps(GstBaseTransform* trans, GstPadDirection direction, GstCaps* caps) {
+    const gboolean ok = GST_BASE_TRANSFORM_CLASS(parent_class)->accept_caps(trans, direction, caps);
+    GstHemiviewDewarpState& st = State(trans);
+    if (!ok && direction == GST_PAD_SINK && gst_caps_is_fixed(caps) &&
+        !gst_caps_can_intersect(caps, gst_pad_get_pad_template_caps(GST_BASE_TRANSFORM_SINK_PAD(trans))) &&
+        !(st.refusedCaps && gst_caps_is_equal(st.refusedCaps, caps))) {
+        // A warning, not an error: autoplugging asks about caps it may not use.
+        gchar* text = gst_caps_to_string(caps);
+        GST_ELEMENT_WARNING(trans, CORE, NEGOTIATION,
+                            ("hemiviewdewarp takes raw video in system memory as one of " HEMIVIEW_FORMATS
+                             ", of any size; it refuses %s",
+                             text),
+                            (nullptr));
+        g_free(text);
+        gst_caps_replace(&st.refusedCaps, caps);
+    }
     return ok;
 }
 
@@ -616,11 +655,12 @@ GstFlowReturn SubmitInputBuffer(GstBaseTransform* trans, gboolean discont, GstBu
     return GST_BASE_TRANSFORM_CLASS(parent_class)->submit_input_buffer(trans, discont, buffer);
 }
 
-gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, GstVideoInfo* out) {
+gboolean SetInfo(GstVideoFilter* filter, GstCaps* incaps, GstVideoInfo* in, GstCaps*, GstVideoInfo* out) {
     auto* self = GST_HEMIVIEW_DEWARP(filter);
     GstHemiviewDewarpState& st = State(self);
     auto fail = [&](const std::string& message) {
-        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("%s", message.c_str()), (nullptr));
+        if (!st.explainedCaps || !gst_caps_is_equal(st.explainedCaps, incaps))
+            GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("%s", message.c_str()), (nullptr));
         st.negotiationErrorPosted = true;
         st.camera.reset();
         return FALSE;
@@ -630,8 +670,7 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
                     GST_VIDEO_INFO_NAME(in) + "; hemiviewdewarp writes the input's format");
     const int iw = GST_VIDEO_INFO_WIDTH(in), ih = GST_VIDEO_INFO_HEIGHT(in);
     const int ow = GST_VIDEO_INFO_WIDTH(out), oh = GST_VIDEO_INFO_HEIGHT(out);
-    const std::string limits = " (each side 1 to " + std::to_string(kMaxSide) + ", at most " +
-                               std::to_string(kMaxPixels) + " pixels)";
+    const std::string limits = SizeLimits();
     if (!SizeAcceptable(iw, ih))
         return fail("The input size " + std::to_string(iw) + "x" + std::to_string(ih) + " is out of range" + limits);
     if (!SizeAcceptable(ow, oh))
@@ -639,6 +678,8 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in, GstCaps*, G
     if (iw != st.inputWidth || ih != st.inputHeight) st.detected.reset();
     st.inputWidth = iw;
     st.inputHeight = ih;
+    st.inInfo = *in;
+    st.outInfo = *out;
     st.camera.reset();
     std::string error;
     if (!Build(self, Snapshot(self), &error)) return fail("Cannot dewarp with these settings: " + error);
@@ -674,22 +715,25 @@ GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* inframe, Gst
         if (st.detected) PostCircle(self, *st.detected);
     }
 
-    const bool circleMoved = !SameCircle(ResolveCircle(s, input.width, input.height, st.detected), st.builtCircle);
-    if (!st.camera || circleMoved || !s.SameStructure(st.built)) {
-        if (!st.rejectedStructure || !st.rejectedStructure->SameStructure(s) || circleMoved || !st.camera) {
-            std::string error;
-            if (!Build(self, s, &error)) {
-                if (!st.camera) {
-                    GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("Cannot dewarp with these settings: %s", error.c_str()),
-                                      (nullptr));
-                    return GST_FLOW_ERROR;
-                }
-                GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS,
-                                    ("Cannot dewarp with the new settings: %s; it keeps the previous ones",
-                                     error.c_str()),
-                                    (nullptr));
-                st.rejectedStructure = s;
+    // Rebuild for new structural values or a newly detected circle, but
+    // retry values that failed while playing only once they change.
+    const hv::Circle circle = ResolveCircle(s, input.width, input.height, st.detected);
+    const bool wanted = !st.camera || !SameCircle(circle, st.builtCircle) || !s.SameStructure(st.built);
+    const bool refused = st.rejectedStructure && st.rejectedStructure->SameStructure(s) &&
+                         SameCircle(st.rejectedCircle, circle);
+    if (wanted && (!st.camera || !refused)) {
+        std::string error;
+        if (!Build(self, s, &error)) {
+            if (!st.camera) {
+                GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("Cannot dewarp with these settings: %s", error.c_str()),
+                                  (nullptr));
+                return GST_FLOW_ERROR;
             }
+            GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS,
+                                ("Cannot dewarp with the new settings: %s; it keeps the previous ones", error.c_str()),
+                                (nullptr));
+            st.rejectedStructure = s;
+            st.rejectedCircle = circle;
         }
     }
     if (!s.SameSteering(st.built)) Steer(self, s);
@@ -747,6 +791,7 @@ static void gst_hemiview_dewarp_class_init(GstHemiviewDewarpClass* klass) {
     trans_class->fixate_caps = FixateCaps;
     trans_class->sink_event = SinkEvent;
     trans_class->submit_input_buffer = SubmitInputBuffer;
+    trans_class->accept_caps = AcceptCaps;
     trans_class->before_transform = BeforeTransform;
     trans_class->stop = Stop;
     trans_class->passthrough_on_same_caps = FALSE;
