@@ -536,13 +536,15 @@ void Camera::Render(const Frame& input, const Frame& output) {
 }
 
 bool Camera::SourcePoint(size_t tile, double u, double v, double* x, double* y) const {
-    const State& s = *state_;
+    State& s = *state_;
+    std::lock_guard<std::mutex> lock(s.renderMutex);
     CheckIndex(tile, s.tiles.size());
     if (s.classic()) return false;
     return s.SourcePointOf(s.tiles[tile], u, v, x, y);
 }
 
 uint64_t Camera::ComputeCount(size_t tile) const {
+    std::lock_guard<std::mutex> lock(state_->renderMutex);
     CheckIndex(tile, state_->tiles.size());
     return state_->tiles[tile].computes;
 }
