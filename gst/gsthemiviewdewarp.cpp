@@ -17,6 +17,12 @@
 #include <optional>
 #include <string>
 
+// A library without circle detection (it came to the camera layer after the
+// rest) still loads the plugin: the element then keeps the inscribed circle.
+namespace hemiview {
+std::optional<Circle> DetectCircle(const Frame& frame) __attribute__((weak));
+}
+
 GST_DEBUG_CATEGORY_STATIC(gst_hemiview_dewarp_debug);
 #define GST_CAT_DEFAULT gst_hemiview_dewarp_debug
 
@@ -617,10 +623,17 @@ gboolean SinkEvent(GstBaseTransform* trans, GstEvent* event) {
 
 gboolean AcceptCaps(GstBaseTransform* trans, GstPadDirection direction, GstCaps* caps) {
     const gboolean ok = GST_BASE_TRANSFORM_CLASS(parent_class)->accept_caps(trans, direction, caps);
+    if (ok || direction != GST_PAD_SINK || !gst_caps_is_fixed(caps)) return ok;
+    GstCaps* templ = gst_pad_get_pad_template_caps(GST_BASE_TRANSFORM_SINK_PAD(trans));
+    const bool foreign = !gst_caps_can_intersect(caps, templ);
+    gst_caps_unref(templ);
+    // Queries come from any thread.
     GstHemiviewDewarpState& st = State(trans);
-    if (!ok && direction == GST_PAD_SINK && gst_caps_is_fixed(caps) &&
-        !gst_caps_can_intersect(caps, gst_pad_get_pad_template_caps(GST_BASE_TRANSFORM_SINK_PAD(trans))) &&
-        !(st.refusedCaps && gst_caps_is_equal(st.refusedCaps, caps))) {
+    GST_OBJECT_LOCK(trans);
+    const bool fresh = foreign && !(st.refusedCaps && gst_caps_is_equal(st.refusedCaps, caps));
+    if (fresh) gst_caps_replace(&st.refusedCaps, caps);
+    GST_OBJECT_UNLOCK(trans);
+    if (fresh) {
         // A warning, not an error: autoplugging asks about caps it may not use.
         gchar* text = gst_caps_to_string(caps);
         GST_ELEMENT_WARNING(trans, CORE, NEGOTIATION,
@@ -629,7 +642,6 @@ gboolean AcceptCaps(GstBaseTransform* trans, GstPadDirection direction, GstCaps*
                              text),
                             (nullptr));
         g_free(text);
-        gst_caps_replace(&st.refusedCaps, caps);
     }
     return ok;
 }
@@ -706,7 +718,7 @@ GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* inframe, Gst
         return GST_BASE_TRANSFORM_FLOW_DROPPED;
     }
 
-    if (s.radius < 0 && !st.detected) {
+    if (s.radius < 0 && !st.detected && hv::DetectCircle != nullptr) {
         try {
             st.detected = hv::DetectCircle(input);
         } catch (const std::exception& e) {

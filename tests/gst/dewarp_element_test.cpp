@@ -18,6 +18,12 @@
 
 namespace hv = hemiview;
 
+// Circle detection may be missing from an older library (the element then
+// keeps the inscribed circle, and the detection test has nothing to check).
+namespace hemiview {
+std::optional<Circle> DetectCircle(const Frame& frame) __attribute__((weak));
+}
+
 namespace {
 
 class GstEnvironment : public ::testing::Environment {
@@ -118,6 +124,8 @@ struct Params {
     hv::Circle circle{319.5, 239.5, 236.0};
     hv::Interpolation interpolation = hv::Interpolation::kBilinear;
     hv::Mount mount = hv::Mount::kCeiling;
+    hv::LensModel lens = hv::LensModel::kEquidistant;
+    double lensFov = 180.0;
     std::optional<hv::PanoramaRange> range;  // else the mount's default
     int threads = 1;
 };
@@ -128,6 +136,8 @@ hv::CameraConfig ConfigFor(const Params& p, const GstVideoInfo& in, int ow, int 
     c.inputHeight = GST_VIDEO_INFO_HEIGHT(&in);
     c.format = hv::ParsePixelFormat(GST_VIDEO_INFO_NAME(&in));
     c.circle = p.circle;
+    c.lens.model = p.lens;
+    c.lens.fov = p.lensFov;
     c.mount = p.mount;
     c.interpolation = p.interpolation;
     c.threads = p.threads;
@@ -175,6 +185,8 @@ struct Harness {
         Set("radius", Num(p.circle.radius));
         Set("interpolation", hv::Name(p.interpolation));
         Set("mount", hv::Name(p.mount));
+        Set("lens", hv::Name(p.lens));
+        Set("lens-fov", Num(p.lensFov));
         Set("threads", std::to_string(p.threads));
         if (p.range) {
             Set("start", Num(p.range->start));
@@ -460,6 +472,21 @@ TEST(HemiviewDewarpPlaying, PropertyChangesTakeEffectOnTheNextFrame) {
     p.range = hv::PanoramaRange{45.0, 360.0, -60.0, 0.0};
     h.Set("layout", "quad");
     h.Set("start", "45");
+    EXPECT_EQ(h.Render(frame), Reference(ConfigFor(p, in, 320, 240), frame, in));
+
+    p.layout = hv::LayoutKind::kView;  // the processor's own model
+    p.lens = hv::LensModel::kClassic;
+    p.mount = hv::Mount::kCeiling;
+    p.view = {120.0, -50.0, 70.0};
+    h.Set("layout", "view");
+    h.Set("lens", "classic");
+    h.Set("mount", "ceiling");
+    h.Set("pan", "120");
+    h.Set("tilt", "-50");
+    h.Set("fov", "70");
+    EXPECT_EQ(h.Render(frame), Reference(ConfigFor(p, in, 320, 240), frame, in));
+    h.Set("pan", "140");  // steering a classic tile
+    p.view.pan = 140.0;
     EXPECT_EQ(h.Render(frame), Reference(ConfigFor(p, in, 320, 240), frame, in));
     EXPECT_EQ(Joined(h.Messages(GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING))), "");
     gst_buffer_unref(frame);
@@ -763,6 +790,7 @@ GstBuffer* DiscFrame(const GstVideoInfo& info, double cx, double cy, double r) {
 }
 
 TEST(HemiviewDewarpDetection, ANegativeRadiusDetectsTheCircleAndPostsIt) {
+    if (hv::DetectCircle == nullptr) GTEST_SKIP() << "this libhemiview has no circle detection";
     const GstVideoInfo in = InfoOf("RGB", 640, 480);
     GstBuffer* dark = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&in), nullptr);
     gst_buffer_memset(dark, 0, 0, GST_VIDEO_INFO_SIZE(&in));
