@@ -102,9 +102,11 @@ struct Settings {
         l.fov = lensFov;
         return l;
     }
-    // The panorama range the tiles get (raises for an invalid lens).
+    // The panorama range the tiles get (raises for an invalid lens); a quad's
+    // first view looks north unless start says otherwise.
     hv::PanoramaRange Panorama() const {
         hv::PanoramaRange r = hv::DefaultPanoramaRange(MakeLens(), mount);
+        if (layout == hv::LayoutKind::kQuad) r.start = 0.0;
         if (start) r.start = *start;
         if (span) r.span = *span;
         if (low) r.low = *low;
@@ -146,10 +148,12 @@ hv::Circle ResolveCircle(const Settings& s, int w, int h, const std::optional<hv
     return c;
 }
 
-// The output size when downstream leaves it free: the camera layer's
-// defaults for a view or a panorama; a double panorama takes half the full
-// panorama's columns in each of its two rows, a quad four default views.
-// The circle is the one known at negotiation (given, or the inscribed one).
+// The output size when downstream leaves it free, as the tool chooses it: a
+// view half the input's width and height, a quad four of them; the camera
+// layer's panorama size (for a double panorama that of half a turn, in two
+// rows); classic panoramas the processor's own, one column per pixel of arc on
+// its ring at 0.665 R and one row per pixel of radius. The circle is the one
+// known at negotiation (given, or the inscribed one).
 hv::Size DefaultOutputSize(const Settings& s, int w, int h) {
     const hv::Size view = hv::DefaultViewSize(w, h);
     hv::Size size = view;
@@ -159,11 +163,18 @@ hv::Size DefaultOutputSize(const Settings& s, int w, int h) {
         case hv::LayoutKind::kQuad: size = {2 * view.width, 2 * view.height}; break;
         case hv::LayoutKind::kPanorama:
         case hv::LayoutKind::kDoublePanorama: {
-            hv::PanoramaRange range = s.Panorama();
             const bool twoRows = s.layout == hv::LayoutKind::kDoublePanorama;
-            if (twoRows) range.span = 360.0;
-            size = hv::DefaultPanoramaSize(s.MakeLens(), ResolveCircle(s, w, h, std::nullopt), s.mount, range);
-            if (twoRows) size = {(size.width + 1) / 2, 2 * size.height};
+            const hv::Circle circle = ResolveCircle(s, w, h, std::nullopt);
+            if (s.lens == hv::LensModel::kClassic) {
+                const double radius = std::round(circle.radius);
+                size = {int(radius * 4.178318229274425), int(radius)};
+                if (twoRows) size.width /= 2;
+            } else {
+                hv::PanoramaRange range = s.Panorama();
+                if (twoRows) range.span = 180.0;
+                size = hv::DefaultPanoramaSize(s.MakeLens(), circle, s.mount, range);
+            }
+            if (twoRows) size.height *= 2;
             break;
         }
         }
@@ -723,6 +734,12 @@ GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* inframe, Gst
             st.detected = hv::DetectCircle(input);
         } catch (const std::exception& e) {
             GST_DEBUG_OBJECT(self, "circle detection failed: %s", e.what());
+        }
+        if (st.detected) {
+            // Whole pixels, as the tool renders a detected circle.
+            st.detected->centerX = std::round(st.detected->centerX);
+            st.detected->centerY = std::round(st.detected->centerY);
+            st.detected->radius = std::round(st.detected->radius);
         }
         if (st.detected) PostCircle(self, *st.detected);
     }

@@ -145,7 +145,9 @@ hv::CameraConfig ConfigFor(const Params& p, const GstVideoInfo& in, int ow, int 
                                                                                  : hv::ColorRange::kLimited;
     c.outputWidth = ow;
     c.outputHeight = oh;
-    c.tiles = hv::MakeLayout(p.layout, ow, oh, p.view, p.range ? *p.range : hv::DefaultPanoramaRange(c.lens, c.mount));
+    hv::PanoramaRange range = hv::DefaultPanoramaRange(c.lens, c.mount);
+    if (p.layout == hv::LayoutKind::kQuad) range.start = 0.0;  // a quad starts at north
+    c.tiles = hv::MakeLayout(p.layout, ow, oh, p.view, p.range ? *p.range : range);
     return c;
 }
 
@@ -291,13 +293,16 @@ TEST(HemiviewDewarpCaps, DefaultOutputSizesFollowTheLayout) {
     const hv::Size view = hv::DefaultViewSize(640, 480);
     const hv::PanoramaRange range = hv::DefaultPanoramaRange(hv::Lens(), hv::Mount::kCeiling);
     const hv::Size pano = hv::DefaultPanoramaSize(hv::Lens(), circle, hv::Mount::kCeiling, range);
+    hv::PanoramaRange half = range;
+    half.span = 180.0;
+    const hv::Size halfPano = hv::DefaultPanoramaSize(hv::Lens(), circle, hv::Mount::kCeiling, half);
     struct Case {
         hv::LayoutKind layout;
         hv::Size size;
     } cases[] = {
         {hv::LayoutKind::kView, view},
         {hv::LayoutKind::kPanorama, pano},
-        {hv::LayoutKind::kDoublePanorama, {(pano.width + 1) / 2, 2 * pano.height}},
+        {hv::LayoutKind::kDoublePanorama, {halfPano.width, 2 * halfPano.height}},
         {hv::LayoutKind::kQuad, {2 * view.width, 2 * view.height}},
     };
     GstBuffer* frame = TexturedFrame(in, 1);
