@@ -23,6 +23,7 @@ frames=${FRAMES:-600}
 short=$((frames / 10))
 rounds=${ROUNDS:-5}
 build=build/gst-bench
+mkdir -p "$build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHEMIVIEW_BUILD_TESTS=OFF -DHEMIVIEW_BUILD_TOOLS=ON \
     -DHEMIVIEW_BUILD_BENCH=OFF > "$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
 cmake --build "$build" -j"$(hv_jobs)" --target gsthemiview hemiview_cli > /dev/null

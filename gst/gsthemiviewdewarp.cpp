@@ -152,9 +152,9 @@ hv::Circle ResolveCircle(const Settings& s, int w, int h, const std::optional<hv
 // view half the input's width and height, a quad four of them; the camera
 // layer's panorama size (for a double panorama that of half a turn, in two
 // rows); classic panoramas the processor's own, one column per pixel of arc on
-// its ring at 0.665 R and one row per pixel of radius. The circle is the one
-// known at negotiation (given, or the inscribed one).
-hv::Size DefaultOutputSize(const Settings& s, int w, int h) {
+// its ring at 0.665 R and one row per pixel of radius. The circle is the given
+// one, else the detected one, else (before a frame showed it) the inscribed one.
+hv::Size DefaultOutputSize(const Settings& s, int w, int h, const std::optional<hv::Circle>& detected) {
     const hv::Size view = hv::DefaultViewSize(w, h);
     hv::Size size = view;
     try {
@@ -164,7 +164,7 @@ hv::Size DefaultOutputSize(const Settings& s, int w, int h) {
         case hv::LayoutKind::kPanorama:
         case hv::LayoutKind::kDoublePanorama: {
             const bool twoRows = s.layout == hv::LayoutKind::kDoublePanorama;
-            const hv::Circle circle = ResolveCircle(s, w, h, std::nullopt);
+            const hv::Circle circle = ResolveCircle(s, w, h, detected);
             if (s.lens == hv::LensModel::kClassic) {
                 const double radius = std::round(circle.radius);
                 size = {int(radius * 4.178318229274425), int(radius)};
@@ -540,7 +540,10 @@ GstCaps* FixateCaps(GstBaseTransform* trans, GstPadDirection direction, GstCaps*
         const GstStructure* in = gst_caps_get_structure(caps, 0);
         int w = 0, h = 0;
         if (gst_structure_get_int(in, "width", &w) && gst_structure_get_int(in, "height", &h) && w > 0 && h > 0) {
-            const hv::Size size = DefaultOutputSize(Snapshot(GST_HEMIVIEW_DEWARP(trans)), w, h);
+            const GstHemiviewDewarpState& st = State(trans);
+            const bool known = st.detected && w == st.inputWidth && h == st.inputHeight;
+            const hv::Size size = DefaultOutputSize(Snapshot(GST_HEMIVIEW_DEWARP(trans)), w, h,
+                                                    known ? st.detected : std::nullopt);
             GstStructure* out = gst_caps_get_structure(othercaps, 0);
             gst_structure_fixate_field_nearest_int(out, "width", size.width);
             gst_structure_fixate_field_nearest_int(out, "height", size.height);
@@ -657,6 +660,33 @@ gboolean AcceptCaps(GstBaseTransform* trans, GstPadDirection direction, GstCaps*
     return ok;
 }
 
+// With a negative radius, looks for the circle in each frame until one shows
+// it, before the frame is rendered: a default output size then follows the
+// circle, renegotiated before this frame goes out (as the tool sizes from the
+// circle it detects). Circles are kept in whole pixels, as the tool has them.
+void DetectBeforeRender(GstHemiviewDewarp* self, GstBuffer* buffer) {
+    GstHemiviewDewarpState& st = State(self);
+    if (st.detected || hv::DetectCircle == nullptr || st.inputWidth == 0 || Snapshot(self).radius >= 0) return;
+    GstVideoFrame vf;
+    if (!gst_video_frame_map(&vf, &st.inInfo, buffer, GST_MAP_READ)) return;  // the render reports it
+    hv::Frame frame;
+    std::string why;
+    if (ToFrame(&vf, &frame, &why)) {
+        try {
+            st.detected = hv::DetectCircle(frame);
+        } catch (const std::exception& e) {
+            GST_DEBUG_OBJECT(self, "circle detection failed: %s", e.what());
+        }
+    }
+    gst_video_frame_unmap(&vf);
+    if (!st.detected) return;
+    st.detected->centerX = std::round(st.detected->centerX);
+    st.detected->centerY = std::round(st.detected->centerY);
+    st.detected->radius = std::round(st.detected->radius);
+    PostCircle(self, *st.detected);
+    gst_base_transform_reconfigure_src(GST_BASE_TRANSFORM(self));
+}
+
 GstFlowReturn SubmitInputBuffer(GstBaseTransform* trans, gboolean discont, GstBuffer* buffer) {
     auto* self = GST_HEMIVIEW_DEWARP(trans);
     if (!gst_pad_has_current_caps(GST_BASE_TRANSFORM_SINK_PAD(trans)) && !State(self).negotiationErrorPosted) {
@@ -675,6 +705,7 @@ GstFlowReturn SubmitInputBuffer(GstBaseTransform* trans, gboolean discont, GstBu
         if (caps) gst_caps_unref(caps);
         if (peer) gst_object_unref(peer);
     }
+    if (gst_pad_has_current_caps(GST_BASE_TRANSFORM_SINK_PAD(trans))) DetectBeforeRender(self, buffer);
     return GST_BASE_TRANSFORM_CLASS(parent_class)->submit_input_buffer(trans, discont, buffer);
 }
 
@@ -727,21 +758,6 @@ GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* inframe, Gst
     if (!ToFrame(inframe, &input, &why) || !ToFrame(outframe, &output, &why)) {
         GST_ELEMENT_WARNING(self, STREAM, FORMAT, ("Dropped a frame: %s", why.c_str()), (nullptr));
         return GST_BASE_TRANSFORM_FLOW_DROPPED;
-    }
-
-    if (s.radius < 0 && !st.detected && hv::DetectCircle != nullptr) {
-        try {
-            st.detected = hv::DetectCircle(input);
-        } catch (const std::exception& e) {
-            GST_DEBUG_OBJECT(self, "circle detection failed: %s", e.what());
-        }
-        if (st.detected) {
-            // Whole pixels, as the tool renders a detected circle.
-            st.detected->centerX = std::round(st.detected->centerX);
-            st.detected->centerY = std::round(st.detected->centerY);
-            st.detected->radius = std::round(st.detected->radius);
-        }
-        if (st.detected) PostCircle(self, *st.detected);
     }
 
     // Rebuild for new structural values or a newly detected circle, but

@@ -14,6 +14,7 @@ need_packages cmake make g++ pkg-config binutils libgtest-dev libpng-dev libjpeg
     gstreamer1.0-plugins-good
 
 build=build/gst
+mkdir -p "$build"
 stage=$PWD/$build/stage
 fail() { echo "test-gst: FAILED: $*" >&2; exit 1; }
 
@@ -61,11 +62,35 @@ pixels() {
 pixels "$work/view.png" "$work/view.rgb"
 [ "$(stat -c %s "$work/view.rgb")" -eq $((640 * 480 * 3)) ] || fail "the pipeline's view is not 640x480 RGB"
 echo "  sample.png -> hemiviewdewarp pan=90 tilt=-30 fov=80 -> view.png (640x480)"
+# The same parameters through the element and through the tool: the same
+# pixels (the circle detected by both, sizes left to their defaults).
 if "$tool" view --help 2>&1 | grep -q -- '--lens'; then
-    "$tool" view "$work/sample.png" -o "$work/tool.png" --pan 90 --tilt -30 --fov 80
-    pixels "$work/tool.png" "$work/tool.rgb"
-    cmp -s "$work/view.rgb" "$work/tool.rgb" || fail "the element and 'hemiview view' wrote different pixels"
-    echo "  the same pixels as: hemiview view sample.png -o tool.png --pan 90 --tilt -30 --fov 80"
+    cases=(
+        "pan=90 tilt=-30 fov=80|view --pan 90 --tilt -30 --fov 80"
+        "layout=panorama|panorama"
+        "layout=panorama lens=equisolid start=45 span=270 elevation-low=-70 elevation-high=-5 interpolation=nearest|panorama --lens equisolid --start 45 --span 270 --elevation -70,-5 --interp nearest"
+        "layout=quad tilt=-35 fov=75|layout quad --tilt -35 --fov 75"
+        "layout=double-panorama|layout double-panorama"
+        "mount=floor lens=stereographic pan=200 tilt=40 fov=100|view --mount floor --lens stereographic --pan 200 --tilt 40 --fov 100"
+    )
+    n=0
+    for case in "${cases[@]}"; do
+        element=${case%%|*} command=${case#*|}
+        n=$((n + 1))
+        gst-launch-1.0 -q filesrc location="$work/sample.png" ! decodebin ! videoconvert ! \
+            hemiviewdewarp $element ! videoconvert ! pngenc ! filesink location="$work/element-$n.png"
+        args=($command)
+        if [ "${args[0]}" = layout ]; then
+            "$tool" layout "${args[1]}" "$work/sample.png" -o "$work/tool-$n.png" "${args[@]:2}"
+        else
+            "$tool" "${args[0]}" "$work/sample.png" -o "$work/tool-$n.png" "${args[@]:1}"
+        fi
+        pixels "$work/element-$n.png" "$work/element-$n.rgb"
+        pixels "$work/tool-$n.png" "$work/tool-$n.rgb"
+        cmp -s "$work/element-$n.rgb" "$work/tool-$n.rgb" ||
+            fail "hemiviewdewarp $element and 'hemiview $command' wrote different pixels"
+        echo "  hemiviewdewarp $element = hemiview $command"
+    done
 else
     echo "  (this tool has no camera-layer view options yet: the byte comparison is the harness tests' alone)"
 fi

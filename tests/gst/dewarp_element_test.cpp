@@ -828,6 +828,33 @@ TEST(HemiviewDewarpDetection, ANegativeRadiusDetectsTheCircleAndPostsIt) {
     gst_buffer_unref(disc);
 }
 
+TEST(HemiviewDewarpDetection, AFreePanoramaSizeFollowsTheDetectedCircleFromTheFirstFrame) {
+    if (hv::DetectCircle == nullptr) GTEST_SKIP() << "this libhemiview has no circle detection";
+    const GstVideoInfo in = InfoOf("RGB", 640, 480);
+    GstBuffer* disc = DiscFrame(in, 330.0, 240.0, 180.0);
+    Harness h;
+    h.Set("layout", "panorama");
+    ASSERT_TRUE(h.Input(CapsOf("RGB", 640, 480)));
+    const std::vector<uint8_t> out = h.Render(disc);
+    GstMessage* m = gst_bus_pop_filtered(h.bus, GST_MESSAGE_ELEMENT);
+    ASSERT_NE(m, nullptr);
+    Params p;
+    p.layout = hv::LayoutKind::kPanorama;
+    const GstStructure* s = gst_message_get_structure(m);
+    gst_structure_get_double(s, "center-x", &p.circle.centerX);
+    gst_structure_get_double(s, "center-y", &p.circle.centerY);
+    gst_structure_get_double(s, "radius", &p.circle.radius);
+    gst_message_unref(m);
+    const hv::Size size = hv::DefaultPanoramaSize(hv::Lens(), p.circle, hv::Mount::kCeiling,
+                                                  hv::DefaultPanoramaRange(hv::Lens(), hv::Mount::kCeiling));
+    int w = 0, ht = 0;
+    h.OutputSize(&w, &ht);
+    EXPECT_EQ(w, size.width);
+    EXPECT_EQ(ht, size.height);
+    EXPECT_EQ(out, Reference(ConfigFor(p, in, w, ht), disc, in));
+    gst_buffer_unref(disc);
+}
+
 TEST(HemiviewDewarpThreads, EveryThreadCountWritesTheSameBytes) {
     for (const char* format : {"RGB", "I420"}) {
         for (hv::LayoutKind layout : {hv::LayoutKind::kView, hv::LayoutKind::kPanorama}) {
