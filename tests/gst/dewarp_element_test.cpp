@@ -283,9 +283,31 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 const char* const kFormats[] = {"GRAY8", "RGB", "BGR",  "RGBA", "BGRA", "ARGB", "ABGR", "RGBx",
                                 "BGRx",  "xRGB", "xBGR", "I420", "YV12", "NV12", "NV21"};
+static_assert(sizeof kFormats / sizeof kFormats[0] == 15, "the element's formats");
 
 // ---------------------------------------------------------------------------
 // Caps and sizes
+
+TEST(HemiviewDewarpCaps, BothPadsTakeTheFifteenFormatsOfAnySize) {
+    GstElementFactory* factory = gst_element_factory_find("hemiviewdewarp");
+    ASSERT_NE(factory, nullptr);
+    std::string formats;
+    for (const char* f : kFormats) formats += std::string(formats.empty() ? "" : ", ") + f;
+    GstCaps* expected = gst_caps_from_string(
+        ("video/x-raw, format=(string){ " + formats +
+         " }, width=(int)[ 1, 2147483647 ], height=(int)[ 1, 2147483647 ], framerate=(fraction)[ 0/1, 2147483647/1 ]")
+            .c_str());
+    int pads = 0;
+    for (const GList* l = gst_element_factory_get_static_pad_templates(factory); l; l = l->next) {
+        GstCaps* caps = gst_static_pad_template_get_caps(static_cast<GstStaticPadTemplate*>(l->data));
+        EXPECT_TRUE(gst_caps_is_equal(caps, expected)) << gst_caps_to_string(caps);
+        gst_caps_unref(caps);
+        ++pads;
+    }
+    EXPECT_EQ(pads, 2);
+    gst_caps_unref(expected);
+    gst_object_unref(factory);
+}
 
 TEST(HemiviewDewarpCaps, DefaultOutputSizesFollowTheLayout) {
     const GstVideoInfo in = InfoOf("RGBA", 640, 480);
