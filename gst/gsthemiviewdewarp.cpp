@@ -54,6 +54,9 @@ enum {
 // letting a typo in a caps filter allocate gigabytes of maps.
 constexpr int kMaxSide = 32768;
 constexpr gint64 kMaxPixels = gint64(1) << 28;
+// A negative radius searches this many frames for the circle (a stream that
+// fades in), then gives up with a warning, as the tool's stream does.
+constexpr int kSearchFrames = 100;
 
 #define HEMIVIEW_FORMATS "{ GRAY8, RGB, BGR, RGBA, BGRA, ARGB, ABGR, RGBx, BGRx, xRGB, xBGR, I420, YV12, NV12, NV21 }"
 
@@ -242,6 +245,7 @@ struct GstHemiviewDewarpState {
     GstVideoInfo outInfo;
     int inputWidth = 0;
     int inputHeight = 0;
+    int framesSearched = 0;
     std::optional<Settings> rejectedStructure;  // a rebuild that failed while playing
     hv::Circle rejectedCircle;
     std::optional<Settings> rejectedSteering;   // a steer that failed
@@ -667,6 +671,7 @@ gboolean AcceptCaps(GstBaseTransform* trans, GstPadDirection direction, GstCaps*
 void DetectBeforeRender(GstHemiviewDewarp* self, GstBuffer* buffer) {
     GstHemiviewDewarpState& st = State(self);
     if (st.detected || hv::DetectCircle == nullptr || st.inputWidth == 0 || Snapshot(self).radius >= 0) return;
+    if (st.framesSearched >= kSearchFrames) return;
     GstVideoFrame vf;
     if (!gst_video_frame_map(&vf, &st.inInfo, buffer, GST_MAP_READ)) return;  // the render reports it
     hv::Frame frame;
@@ -679,7 +684,15 @@ void DetectBeforeRender(GstHemiviewDewarp* self, GstBuffer* buffer) {
         }
     }
     gst_video_frame_unmap(&vf);
-    if (!st.detected) return;
+    if (!st.detected) {
+        if (++st.framesSearched == kSearchFrames)
+            GST_ELEMENT_WARNING(self, STREAM, FORMAT,
+                                ("No fisheye circle found in the first %d frames; the element keeps the circle "
+                                 "inscribed in the frame (set center-x, center-y and radius)",
+                                 kSearchFrames),
+                                (nullptr));
+        return;
+    }
     st.detected->centerX = std::round(st.detected->centerX);
     st.detected->centerY = std::round(st.detected->centerY);
     st.detected->radius = std::round(st.detected->radius);
@@ -729,7 +742,10 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps* incaps, GstVideoInfo* in, GstC
         return fail("The input size " + std::to_string(iw) + "x" + std::to_string(ih) + " is out of range" + limits);
     if (!SizeAcceptable(ow, oh))
         return fail("The output size " + std::to_string(ow) + "x" + std::to_string(oh) + " is out of range" + limits);
-    if (iw != st.inputWidth || ih != st.inputHeight) st.detected.reset();
+    if (iw != st.inputWidth || ih != st.inputHeight) {
+        st.detected.reset();
+        st.framesSearched = 0;
+    }
     st.inputWidth = iw;
     st.inputHeight = ih;
     st.inInfo = *in;
@@ -799,6 +815,7 @@ gboolean Stop(GstBaseTransform* trans) {
     GstHemiviewDewarpState& st = State(trans);
     st.camera.reset();
     st.detected.reset();
+    st.framesSearched = 0;
     st.inputWidth = st.inputHeight = 0;
     st.rejectedStructure.reset();
     st.rejectedSteering.reset();

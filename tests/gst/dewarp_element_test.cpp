@@ -877,6 +877,32 @@ TEST(HemiviewDewarpDetection, AFreePanoramaSizeFollowsTheDetectedCircleFromTheFi
     gst_buffer_unref(disc);
 }
 
+TEST(HemiviewDewarpDetection, TheSearchEndsWithAWarningAfterAHundredDarkFrames) {
+    if (hv::DetectCircle == nullptr) GTEST_SKIP() << "this libhemiview has no circle detection";
+    const GstVideoInfo in = InfoOf("GRAY8", 64, 48);
+    GstBuffer* dark = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&in), nullptr);
+    gst_buffer_memset(dark, 0, 0, GST_VIDEO_INFO_SIZE(&in));
+    Harness h;
+    ASSERT_TRUE(h.Input(CapsOf("GRAY8", 64, 48)));
+    for (int i = 0; i < 99; ++i) h.Render(dark);
+    EXPECT_EQ(Joined(h.Messages(GstMessageType(GST_MESSAGE_WARNING | GST_MESSAGE_ELEMENT))), "");
+    h.Render(dark);
+    const std::vector<std::string> warnings = h.Messages(GST_MESSAGE_WARNING);
+    EXPECT_TRUE(AnyContains(warnings, "No fisheye circle found in the first 100 frames")) << Joined(warnings);
+    // A disc now comes too late: it is not looked for any more.
+    GstBuffer* disc = gst_buffer_copy_deep(dark);
+    GstMapInfo map;
+    gst_buffer_map(disc, &map, GST_MAP_WRITE);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            if ((x - 32) * (x - 32) + (y - 24) * (y - 24) <= 400) map.data[y * GST_VIDEO_INFO_PLANE_STRIDE(&in, 0) + x] = 200;
+    gst_buffer_unmap(disc, &map);
+    h.Render(disc);
+    gst_buffer_unref(disc);
+    EXPECT_EQ(Joined(h.Messages(GstMessageType(GST_MESSAGE_WARNING | GST_MESSAGE_ELEMENT))), "");
+    gst_buffer_unref(dark);
+}
+
 TEST(HemiviewDewarpThreads, EveryThreadCountWritesTheSameBytes) {
     for (const char* format : {"RGB", "I420"}) {
         for (hv::LayoutKind layout : {hv::LayoutKind::kView, hv::LayoutKind::kPanorama}) {
