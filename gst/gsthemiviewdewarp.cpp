@@ -416,9 +416,9 @@ void InstallProperties(GObjectClass* klass) {
     number(PROP_LENS_FOV, "lens-fov", "The lens's field of view in degrees (the circle's rim is at half of it)", 1.0,
            359.0, 180.0, base);
     choice(PROP_MOUNT, "mount", "How the camera is mounted", MountType(), int(hv::Mount::kCeiling));
-    number(PROP_CENTER_X, "center-x", "Centre of the fisheye circle in input pixels (negative: the frame's centre)",
+    number(PROP_CENTER_X, "center-x", "Centre of the fisheye circle in input pixels, used with a radius (negative: the frame's centre)",
            -1.0, double(kMaxSide), -1.0, base);
-    number(PROP_CENTER_Y, "center-y", "Centre of the fisheye circle in input pixels (negative: the frame's centre)",
+    number(PROP_CENTER_Y, "center-y", "Centre of the fisheye circle in input pixels, used with a radius (negative: the frame's centre)",
            -1.0, double(kMaxSide), -1.0, base);
     number(PROP_RADIUS, "radius",
            "Radius of the fisheye circle in input pixels (negative: detected on the first frame that shows one, "
