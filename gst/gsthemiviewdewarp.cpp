@@ -17,8 +17,9 @@
 #include <optional>
 #include <string>
 
-// A library without circle detection (it came to the camera layer after the
-// rest) still loads the plugin: the element then keeps the inscribed circle.
+// Circle detection is looked up when the plugin loads, so the plugin also
+// loads with a libhemiview that lacks it; the element then keeps the
+// inscribed circle.
 namespace hemiview {
 std::optional<Circle> DetectCircle(const Frame& frame) __attribute__((weak));
 }

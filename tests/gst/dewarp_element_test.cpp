@@ -18,8 +18,8 @@
 
 namespace hv = hemiview;
 
-// Circle detection may be missing from an older library (the element then
-// keeps the inscribed circle, and the detection test has nothing to check).
+// Circle detection is looked up at load time: with a libhemiview that lacks
+// it the element keeps the inscribed circle and the detection tests skip.
 namespace hemiview {
 std::optional<Circle> DetectCircle(const Frame& frame) __attribute__((weak));
 }
