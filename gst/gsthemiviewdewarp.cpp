@@ -59,27 +59,31 @@ constexpr gint64 kMaxPixels = gint64(1) << 28;
 // fades in), then gives up with a warning, as the tool's stream does.
 constexpr int kSearchFrames = 100;
 
-#define HEMIVIEW_FORMATS "{ GRAY8, RGB, BGR, RGBA, BGRA, ARGB, ABGR, RGBx, BGRx, xRGB, xBGR, I420, YV12, NV12, NV21 }"
+#define HEMIVIEW_FORMATS \
+    "{ GRAY8, RGB, BGR, RGBA, BGRA, ARGB, ABGR, RGBx, BGRx, xRGB, xBGR, I420, YV12, NV12, NV21 }"
+
+const struct {
+    GstVideoFormat gst;
+    hv::PixelFormat camera;
+} kFormats[] = {
+    {GST_VIDEO_FORMAT_GRAY8, hv::PixelFormat::kGray8}, {GST_VIDEO_FORMAT_RGB, hv::PixelFormat::kRGB},
+    {GST_VIDEO_FORMAT_BGR, hv::PixelFormat::kBGR},     {GST_VIDEO_FORMAT_RGBA, hv::PixelFormat::kRGBA},
+    {GST_VIDEO_FORMAT_BGRA, hv::PixelFormat::kBGRA},   {GST_VIDEO_FORMAT_ARGB, hv::PixelFormat::kARGB},
+    {GST_VIDEO_FORMAT_ABGR, hv::PixelFormat::kABGR},   {GST_VIDEO_FORMAT_RGBx, hv::PixelFormat::kRGBx},
+    {GST_VIDEO_FORMAT_BGRx, hv::PixelFormat::kBGRx},   {GST_VIDEO_FORMAT_xRGB, hv::PixelFormat::kxRGB},
+    {GST_VIDEO_FORMAT_xBGR, hv::PixelFormat::kxBGR},   {GST_VIDEO_FORMAT_I420, hv::PixelFormat::kI420},
+    {GST_VIDEO_FORMAT_YV12, hv::PixelFormat::kYV12},   {GST_VIDEO_FORMAT_NV12, hv::PixelFormat::kNV12},
+    {GST_VIDEO_FORMAT_NV21, hv::PixelFormat::kNV21},
+};
 
 bool ToPixelFormat(GstVideoFormat format, hv::PixelFormat* out) {
-    switch (format) {
-    case GST_VIDEO_FORMAT_GRAY8: *out = hv::PixelFormat::kGray8; return true;
-    case GST_VIDEO_FORMAT_RGB: *out = hv::PixelFormat::kRGB; return true;
-    case GST_VIDEO_FORMAT_BGR: *out = hv::PixelFormat::kBGR; return true;
-    case GST_VIDEO_FORMAT_RGBA: *out = hv::PixelFormat::kRGBA; return true;
-    case GST_VIDEO_FORMAT_BGRA: *out = hv::PixelFormat::kBGRA; return true;
-    case GST_VIDEO_FORMAT_ARGB: *out = hv::PixelFormat::kARGB; return true;
-    case GST_VIDEO_FORMAT_ABGR: *out = hv::PixelFormat::kABGR; return true;
-    case GST_VIDEO_FORMAT_RGBx: *out = hv::PixelFormat::kRGBx; return true;
-    case GST_VIDEO_FORMAT_BGRx: *out = hv::PixelFormat::kBGRx; return true;
-    case GST_VIDEO_FORMAT_xRGB: *out = hv::PixelFormat::kxRGB; return true;
-    case GST_VIDEO_FORMAT_xBGR: *out = hv::PixelFormat::kxBGR; return true;
-    case GST_VIDEO_FORMAT_I420: *out = hv::PixelFormat::kI420; return true;
-    case GST_VIDEO_FORMAT_YV12: *out = hv::PixelFormat::kYV12; return true;
-    case GST_VIDEO_FORMAT_NV12: *out = hv::PixelFormat::kNV12; return true;
-    case GST_VIDEO_FORMAT_NV21: *out = hv::PixelFormat::kNV21; return true;
-    default: return false;
+    for (const auto& f : kFormats) {
+        if (f.gst == format) {
+            *out = f.camera;
+            return true;
+        }
     }
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -125,8 +129,8 @@ struct Settings {
     }
     // The values that only steer its tiles.
     bool SameSteering(const Settings& o) const {
-        return view.pan == o.view.pan && view.tilt == o.view.tilt && view.fov == o.view.fov && start == o.start &&
-               span == o.span && low == o.low && high == o.high;
+        return view.pan == o.view.pan && view.tilt == o.view.tilt && view.fov == o.view.fov &&
+               start == o.start && span == o.span && low == o.low && high == o.high;
     }
     void CopySteering(const Settings& o) {
         view = o.view;
@@ -163,24 +167,27 @@ hv::Size DefaultOutputSize(const Settings& s, int w, int h, const std::optional<
     hv::Size size = view;
     try {
         switch (s.layout) {
-        case hv::LayoutKind::kView: break;
-        case hv::LayoutKind::kQuad: size = {2 * view.width, 2 * view.height}; break;
-        case hv::LayoutKind::kPanorama:
-        case hv::LayoutKind::kDoublePanorama: {
-            const bool twoRows = s.layout == hv::LayoutKind::kDoublePanorama;
-            const hv::Circle circle = ResolveCircle(s, w, h, detected);
-            if (s.lens == hv::LensModel::kClassic) {
-                const double radius = std::round(circle.radius);
-                size = {int(radius * 4.178318229274425), int(radius)};
-                if (twoRows) size.width /= 2;
-            } else {
-                hv::PanoramaRange range = s.Panorama();
-                if (twoRows) range.span = 180.0;
-                size = hv::DefaultPanoramaSize(s.MakeLens(), circle, s.mount, range);
+            case hv::LayoutKind::kView:
+                break;
+            case hv::LayoutKind::kQuad:
+                size = {2 * view.width, 2 * view.height};
+                break;
+            case hv::LayoutKind::kPanorama:
+            case hv::LayoutKind::kDoublePanorama: {
+                const bool twoRows = s.layout == hv::LayoutKind::kDoublePanorama;
+                const hv::Circle circle = ResolveCircle(s, w, h, detected);
+                if (s.lens == hv::LensModel::kClassic) {
+                    const double radius = std::round(circle.radius);
+                    size = {int(radius * 4.178318229274425), int(radius)};
+                    if (twoRows) size.width /= 2;
+                } else {
+                    hv::PanoramaRange range = s.Panorama();
+                    if (twoRows) range.span = 180.0;
+                    size = hv::DefaultPanoramaSize(s.MakeLens(), circle, s.mount, range);
+                }
+                if (twoRows) size.height *= 2;
+                break;
             }
-            if (twoRows) size.height *= 2;
-            break;
-        }
         }
     } catch (const std::exception&) {
         // An invalid lens or range: the camera's construction reports it.
@@ -224,10 +231,13 @@ bool ToFrame(const GstVideoFrame* vf, hv::Frame* frame, std::string* why) {
     return true;
 }
 
-bool SizeAcceptable(int w, int h) { return w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide && gint64(w) * h <= kMaxPixels; }
+bool SizeAcceptable(int w, int h) {
+    return w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide && gint64(w) * h <= kMaxPixels;
+}
 
 std::string SizeLimits() {
-    return " (each side 1 to " + std::to_string(kMaxSide) + ", at most " + std::to_string(kMaxPixels) + " pixels)";
+    return " (each side 1 to " + std::to_string(kMaxSide) + ", at most " + std::to_string(kMaxPixels) +
+           " pixels)";
 }
 
 }  // namespace
@@ -238,7 +248,7 @@ struct GstHemiviewDewarpState {
 
     // The streaming thread's own.
     std::unique_ptr<hv::Camera> camera;
-    Settings built;            // what the camera was built and steered with
+    Settings built;  // what the camera was built and steered with
     hv::Circle builtCircle;
     std::optional<hv::Circle> detected;
     // The negotiated caps (set_info runs before the base class keeps its own).
@@ -249,7 +259,7 @@ struct GstHemiviewDewarpState {
     int framesSearched = 0;
     std::optional<Settings> rejectedStructure;  // a rebuild that failed while playing
     hv::Circle rejectedCircle;
-    std::optional<Settings> rejectedSteering;   // a steer that failed
+    std::optional<Settings> rejectedSteering;  // a steer that failed
     bool negotiationErrorPosted = false;
     GstCaps* explainedCaps = nullptr;  // the input caps a failure was last posted for
     GstCaps* refusedCaps = nullptr;    // the last caps refused outright
@@ -280,8 +290,10 @@ Settings Snapshot(GstHemiviewDewarp* self) {
 GType LayoutType() {
     static const GEnumValue values[] = {
         {int(hv::LayoutKind::kView), "One pinhole view (pan, tilt, fov)", "view"},
-        {int(hv::LayoutKind::kPanorama), "One panorama (start, span, elevation-low, elevation-high)", "panorama"},
-        {int(hv::LayoutKind::kDoublePanorama), "Two half-turn panoramas, one above the other", "double-panorama"},
+        {int(hv::LayoutKind::kPanorama), "One panorama (start, span, elevation-low, elevation-high)",
+         "panorama"},
+        {int(hv::LayoutKind::kDoublePanorama), "Two half-turn panoramas, one above the other",
+         "double-panorama"},
         {int(hv::LayoutKind::kQuad), "Four views 90 degrees apart from start, 2 x 2", "quad"},
         {0, nullptr, nullptr},
     };
@@ -330,30 +342,64 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
     auto* self = GST_HEMIVIEW_DEWARP(object);
     if (G_VALUE_HOLDS_DOUBLE(value) && !std::isfinite(g_value_get_double(value))) {
         // GLib's range check lets NaN through (a controller can produce it).
-        GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS, ("%s must be a finite number; it keeps its value", pspec->name),
-                            (nullptr));
+        GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS,
+                            ("%s must be a finite number; it keeps its value", pspec->name), (nullptr));
         return;
     }
     GST_OBJECT_LOCK(self);
     Settings& s = self->state->settings;
     switch (id) {
-    case PROP_LAYOUT: s.layout = hv::LayoutKind(g_value_get_enum(value)); break;
-    case PROP_PAN: s.view.pan = g_value_get_double(value); break;
-    case PROP_TILT: s.view.tilt = g_value_get_double(value); break;
-    case PROP_FOV: s.view.fov = g_value_get_double(value); break;
-    case PROP_LENS: s.lens = hv::LensModel(g_value_get_enum(value)); break;
-    case PROP_LENS_FOV: s.lensFov = g_value_get_double(value); break;
-    case PROP_MOUNT: s.mount = hv::Mount(g_value_get_enum(value)); break;
-    case PROP_CENTER_X: s.centerX = g_value_get_double(value); break;
-    case PROP_CENTER_Y: s.centerY = g_value_get_double(value); break;
-    case PROP_RADIUS: s.radius = g_value_get_double(value); break;
-    case PROP_INTERPOLATION: s.interpolation = hv::Interpolation(g_value_get_enum(value)); break;
-    case PROP_THREADS: s.threads = g_value_get_int(value); break;
-    case PROP_START: s.start = g_value_get_double(value); break;
-    case PROP_SPAN: s.span = g_value_get_double(value); break;
-    case PROP_ELEVATION_LOW: s.low = g_value_get_double(value); break;
-    case PROP_ELEVATION_HIGH: s.high = g_value_get_double(value); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+        case PROP_LAYOUT:
+            s.layout = hv::LayoutKind(g_value_get_enum(value));
+            break;
+        case PROP_PAN:
+            s.view.pan = g_value_get_double(value);
+            break;
+        case PROP_TILT:
+            s.view.tilt = g_value_get_double(value);
+            break;
+        case PROP_FOV:
+            s.view.fov = g_value_get_double(value);
+            break;
+        case PROP_LENS:
+            s.lens = hv::LensModel(g_value_get_enum(value));
+            break;
+        case PROP_LENS_FOV:
+            s.lensFov = g_value_get_double(value);
+            break;
+        case PROP_MOUNT:
+            s.mount = hv::Mount(g_value_get_enum(value));
+            break;
+        case PROP_CENTER_X:
+            s.centerX = g_value_get_double(value);
+            break;
+        case PROP_CENTER_Y:
+            s.centerY = g_value_get_double(value);
+            break;
+        case PROP_RADIUS:
+            s.radius = g_value_get_double(value);
+            break;
+        case PROP_INTERPOLATION:
+            s.interpolation = hv::Interpolation(g_value_get_enum(value));
+            break;
+        case PROP_THREADS:
+            s.threads = g_value_get_int(value);
+            break;
+        case PROP_START:
+            s.start = g_value_get_double(value);
+            break;
+        case PROP_SPAN:
+            s.span = g_value_get_double(value);
+            break;
+        case PROP_ELEVATION_LOW:
+            s.low = g_value_get_double(value);
+            break;
+        case PROP_ELEVATION_HIGH:
+            s.high = g_value_get_double(value);
+            break;
+        default:
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+            break;
     }
     GST_OBJECT_UNLOCK(self);
     // Another layout may want another output size when downstream leaves it free.
@@ -370,23 +416,57 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     } catch (const std::exception&) {
     }
     switch (id) {
-    case PROP_LAYOUT: g_value_set_enum(value, int(s.layout)); break;
-    case PROP_PAN: g_value_set_double(value, s.view.pan); break;
-    case PROP_TILT: g_value_set_double(value, s.view.tilt); break;
-    case PROP_FOV: g_value_set_double(value, s.view.fov); break;
-    case PROP_LENS: g_value_set_enum(value, int(s.lens)); break;
-    case PROP_LENS_FOV: g_value_set_double(value, s.lensFov); break;
-    case PROP_MOUNT: g_value_set_enum(value, int(s.mount)); break;
-    case PROP_CENTER_X: g_value_set_double(value, s.centerX); break;
-    case PROP_CENTER_Y: g_value_set_double(value, s.centerY); break;
-    case PROP_RADIUS: g_value_set_double(value, s.radius); break;
-    case PROP_INTERPOLATION: g_value_set_enum(value, int(s.interpolation)); break;
-    case PROP_THREADS: g_value_set_int(value, s.threads); break;
-    case PROP_START: g_value_set_double(value, range.start); break;
-    case PROP_SPAN: g_value_set_double(value, range.span); break;
-    case PROP_ELEVATION_LOW: g_value_set_double(value, range.low); break;
-    case PROP_ELEVATION_HIGH: g_value_set_double(value, range.high); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+        case PROP_LAYOUT:
+            g_value_set_enum(value, int(s.layout));
+            break;
+        case PROP_PAN:
+            g_value_set_double(value, s.view.pan);
+            break;
+        case PROP_TILT:
+            g_value_set_double(value, s.view.tilt);
+            break;
+        case PROP_FOV:
+            g_value_set_double(value, s.view.fov);
+            break;
+        case PROP_LENS:
+            g_value_set_enum(value, int(s.lens));
+            break;
+        case PROP_LENS_FOV:
+            g_value_set_double(value, s.lensFov);
+            break;
+        case PROP_MOUNT:
+            g_value_set_enum(value, int(s.mount));
+            break;
+        case PROP_CENTER_X:
+            g_value_set_double(value, s.centerX);
+            break;
+        case PROP_CENTER_Y:
+            g_value_set_double(value, s.centerY);
+            break;
+        case PROP_RADIUS:
+            g_value_set_double(value, s.radius);
+            break;
+        case PROP_INTERPOLATION:
+            g_value_set_enum(value, int(s.interpolation));
+            break;
+        case PROP_THREADS:
+            g_value_set_int(value, s.threads);
+            break;
+        case PROP_START:
+            g_value_set_double(value, range.start);
+            break;
+        case PROP_SPAN:
+            g_value_set_double(value, range.span);
+            break;
+        case PROP_ELEVATION_LOW:
+            g_value_set_double(value, range.low);
+            break;
+        case PROP_ELEVATION_HIGH:
+            g_value_set_double(value, range.high);
+            break;
+        default:
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+            break;
     }
 }
 
@@ -401,43 +481,49 @@ void InstallProperties(GObjectClass* klass) {
     const hv::PanoramaRange panorama = hv::DefaultPanoramaRange(hv::Lens(), hv::Mount::kCeiling);
     auto number = [&](guint id, const char* name, const char* blurb, double lo, double hi, double def,
                       GParamFlags flags) {
-        g_object_class_install_property(klass, id, g_param_spec_double(name, name, blurb, lo, hi, def, flags));
+        g_object_class_install_property(klass, id,
+                                        g_param_spec_double(name, name, blurb, lo, hi, def, flags));
     };
     auto choice = [&](guint id, const char* name, const char* blurb, GType type, int def) {
         g_object_class_install_property(klass, id, g_param_spec_enum(name, name, blurb, type, def, base));
     };
 
     choice(PROP_LAYOUT, "layout", "What the output frame shows", LayoutType(), int(hv::LayoutKind::kView));
-    number(PROP_PAN, "pan", "Azimuth of the view's centre in degrees, clockwise from north (the image top)", -360.0,
-           360.0, view.pan, steer);
-    number(PROP_TILT, "tilt", "Elevation of the view's centre in degrees (0 horizon, -90 straight down)", -90.0, 90.0,
-           view.tilt, steer);
+    number(PROP_PAN, "pan", "Azimuth of the view's centre in degrees, clockwise from north (the image top)",
+           -360.0, 360.0, view.pan, steer);
+    number(PROP_TILT, "tilt", "Elevation of the view's centre in degrees (0 horizon, -90 straight down)",
+           -90.0, 90.0, view.tilt, steer);
     number(PROP_FOV, "fov", "Horizontal field of view of each view in degrees", 1.0, 179.0, view.fov, steer);
     choice(PROP_LENS, "lens", "The lens's projection", LensType(), int(hv::LensModel::kEquidistant));
-    number(PROP_LENS_FOV, "lens-fov", "The lens's field of view in degrees (the circle's rim is at half of it)", 1.0,
-           359.0, 180.0, base);
+    number(PROP_LENS_FOV, "lens-fov",
+           "The lens's field of view in degrees (the circle's rim is at half of it)", 1.0, 359.0, 180.0,
+           base);
     choice(PROP_MOUNT, "mount", "How the camera is mounted", MountType(), int(hv::Mount::kCeiling));
-    number(PROP_CENTER_X, "center-x", "Centre of the fisheye circle in input pixels, used with a radius (negative: the frame's centre)",
+    number(PROP_CENTER_X, "center-x",
+           "Centre of the fisheye circle in input pixels, used with a radius (negative: the frame's centre)",
            -1.0, double(kMaxSide), -1.0, base);
-    number(PROP_CENTER_Y, "center-y", "Centre of the fisheye circle in input pixels, used with a radius (negative: the frame's centre)",
+    number(PROP_CENTER_Y, "center-y",
+           "Centre of the fisheye circle in input pixels, used with a radius (negative: the frame's centre)",
            -1.0, double(kMaxSide), -1.0, base);
-    number(PROP_RADIUS, "radius",
-           "Radius of the fisheye circle in input pixels (negative: detected on the first frame that shows one, "
-           "posted as a hemiview-circle element message)",
-           -1.0, double(kMaxSide), -1.0, base);
+    number(
+        PROP_RADIUS, "radius",
+        "Radius of the fisheye circle in input pixels (negative: detected on the first frame that shows one, "
+        "posted as a hemiview-circle element message)",
+        -1.0, double(kMaxSide), -1.0, base);
     choice(PROP_INTERPOLATION, "interpolation", "How pixels are sampled", InterpolationType(),
            int(hv::Interpolation::kBilinear));
     g_object_class_install_property(
         klass, PROP_THREADS,
-        g_param_spec_int("threads", "threads", "Threads that render each frame (0: one per core)", 0, hv::kMaxThreads,
-                         1, base));
-    number(PROP_START, "start", "Panoramas: azimuth of the left edge in degrees (quad: the first view's pan)", -360.0,
-           360.0, panorama.start, steer);
-    number(PROP_SPAN, "span", "Panorama: the azimuths it covers in degrees", 1.0, 360.0, panorama.span, steer);
-    number(PROP_ELEVATION_LOW, "elevation-low", "Panoramas: elevation of the bottom row in degrees", -90.0, 90.0,
-           panorama.low, steer);
-    number(PROP_ELEVATION_HIGH, "elevation-high", "Panoramas: elevation of the top row in degrees", -90.0, 90.0,
-           panorama.high, steer);
+        g_param_spec_int("threads", "threads", "Threads that render each frame (0: one per core)", 0,
+                         hv::kMaxThreads, 1, base));
+    number(PROP_START, "start", "Panoramas: azimuth of the left edge in degrees (quad: the first view's pan)",
+           -360.0, 360.0, panorama.start, steer);
+    number(PROP_SPAN, "span", "Panorama: the azimuths it covers in degrees", 1.0, 360.0, panorama.span,
+           steer);
+    number(PROP_ELEVATION_LOW, "elevation-low", "Panoramas: elevation of the bottom row in degrees", -90.0,
+           90.0, panorama.low, steer);
+    number(PROP_ELEVATION_HIGH, "elevation-high", "Panoramas: elevation of the top row in degrees", -90.0,
+           90.0, panorama.high, steer);
 }
 
 // ---------------------------------------------------------------------------
@@ -454,8 +540,9 @@ hv::CameraConfig MakeConfig(const Settings& s, const GstVideoInfo* in, const Gst
     config.lens = s.MakeLens();
     config.mount = s.mount;
     config.interpolation = s.interpolation;
-    config.range = GST_VIDEO_INFO_COLORIMETRY(in).range == GST_VIDEO_COLOR_RANGE_0_255 ? hv::ColorRange::kFull
-                                                                                         : hv::ColorRange::kLimited;
+    config.range = GST_VIDEO_INFO_COLORIMETRY(in).range == GST_VIDEO_COLOR_RANGE_0_255
+                       ? hv::ColorRange::kFull
+                       : hv::ColorRange::kLimited;
     config.threads = s.threads;
     config.outputWidth = GST_VIDEO_INFO_WIDTH(out);
     config.outputHeight = GST_VIDEO_INFO_HEIGHT(out);
@@ -488,8 +575,9 @@ void Steer(GstHemiviewDewarp* self, const Settings& s) {
     GstHemiviewDewarpState& st = State(self);
     if (st.rejectedSteering && st.rejectedSteering->SameSteering(s)) return;
     try {
-        const std::vector<hv::Tile> tiles = hv::MakeLayout(st.built.layout, GST_VIDEO_INFO_WIDTH(&st.outInfo),
-                                                           GST_VIDEO_INFO_HEIGHT(&st.outInfo), s.view, s.Panorama());
+        const std::vector<hv::Tile> tiles =
+            hv::MakeLayout(st.built.layout, GST_VIDEO_INFO_WIDTH(&st.outInfo),
+                           GST_VIDEO_INFO_HEIGHT(&st.outInfo), s.view, s.Panorama());
         if (tiles.size() != st.camera->tileCount()) throw std::logic_error("the layout's tile count changed");
         for (size_t i = 0; i < tiles.size(); ++i) {
             if (tiles[i].kind == hv::Tile::Kind::kView)
@@ -500,8 +588,8 @@ void Steer(GstHemiviewDewarp* self, const Settings& s) {
         st.built.CopySteering(s);
         st.rejectedSteering.reset();
     } catch (const std::exception& e) {
-        GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS, ("Cannot steer the view: %s; it keeps its previous angles", e.what()),
-                            (nullptr));
+        GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS,
+                            ("Cannot steer the view: %s; it keeps its previous angles", e.what()), (nullptr));
         st.rejectedSteering = s;
     }
 }
@@ -521,13 +609,14 @@ GstCaps* TransformCaps(GstBaseTransform* trans, GstPadDirection direction, GstCa
     for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
         GstStructure* s = gst_structure_copy(gst_caps_get_structure(caps, i));
         GstCapsFeatures* features = gst_caps_get_features(caps, i);
-        gst_structure_set(s, "width", GST_TYPE_INT_RANGE, 1, G_MAXINT, "height", GST_TYPE_INT_RANGE, 1, G_MAXINT,
-                          nullptr);
+        gst_structure_set(s, "width", GST_TYPE_INT_RANGE, 1, G_MAXINT, "height", GST_TYPE_INT_RANGE, 1,
+                          G_MAXINT, nullptr);
         if (direction == GST_PAD_SINK)
             gst_structure_set(s, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
         else
             gst_structure_remove_field(s, "pixel-aspect-ratio");
-        result = gst_caps_merge_structure_full(result, s, features ? gst_caps_features_copy(features) : nullptr);
+        result =
+            gst_caps_merge_structure_full(result, s, features ? gst_caps_features_copy(features) : nullptr);
     }
     if (filter) {
         GstCaps* both = gst_caps_intersect_full(filter, result, GST_CAPS_INTERSECT_FIRST);
@@ -544,7 +633,8 @@ GstCaps* FixateCaps(GstBaseTransform* trans, GstPadDirection direction, GstCaps*
     if (direction == GST_PAD_SINK && !gst_caps_is_empty(othercaps) && !gst_caps_is_empty(caps)) {
         const GstStructure* in = gst_caps_get_structure(caps, 0);
         int w = 0, h = 0;
-        if (gst_structure_get_int(in, "width", &w) && gst_structure_get_int(in, "height", &h) && w > 0 && h > 0) {
+        if (gst_structure_get_int(in, "width", &w) && gst_structure_get_int(in, "height", &h) && w > 0 &&
+            h > 0) {
             const GstHemiviewDewarpState& st = State(trans);
             const bool known = st.detected && w == st.inputWidth && h == st.inputHeight;
             const hv::Size size = DefaultOutputSize(Snapshot(GST_HEMIVIEW_DEWARP(trans)), w, h,
@@ -561,8 +651,8 @@ GstCaps* FixateCaps(GstBaseTransform* trans, GstPadDirection direction, GstCaps*
 
 // Whether any structure of caps allows a width and height of at least 1.
 bool AllowsPositiveSize(GstCaps* caps) {
-    GstStructure* positive = gst_structure_new("video/x-raw", "width", GST_TYPE_INT_RANGE, 1, G_MAXINT, "height",
-                                               GST_TYPE_INT_RANGE, 1, G_MAXINT, nullptr);
+    GstStructure* positive = gst_structure_new("video/x-raw", "width", GST_TYPE_INT_RANGE, 1, G_MAXINT,
+                                               "height", GST_TYPE_INT_RANGE, 1, G_MAXINT, nullptr);
     bool any = false;
     for (guint i = 0; i < gst_caps_get_size(caps) && !any; ++i)
         any = gst_structure_can_intersect(gst_caps_get_structure(caps, i), positive);
@@ -582,11 +672,13 @@ void ExplainNegotiationFailure(GstHemiviewDewarp* self, GstCaps* incaps) {
     int iw = 0, ih = 0;
     if (in && gst_structure_get_int(in, "width", &iw) && gst_structure_get_int(in, "height", &ih) &&
         !SizeAcceptable(iw, ih)) {
-        message = "The input size " + std::to_string(iw) + "x" + std::to_string(ih) + " is out of range" + SizeLimits();
+        message = "The input size " + std::to_string(iw) + "x" + std::to_string(ih) + " is out of range" +
+                  SizeLimits();
     } else if (!peer || gst_caps_is_empty(peer)) {
         message = "Downstream accepts no raw video at all";
     } else if (!AllowsPositiveSize(peer)) {
-        message = "Downstream asks for an output of zero size; hemiviewdewarp writes frames of at least 1x1 pixels";
+        message =
+            "Downstream asks for an output of zero size; hemiviewdewarp writes frames of at least 1x1 pixels";
     } else {
         GstCaps* ours = TransformCaps(GST_BASE_TRANSFORM(self), GST_PAD_SINK, incaps, nullptr);
         GstCaps* any_format = gst_caps_copy(ours);
@@ -595,8 +687,9 @@ void ExplainNegotiationFailure(GstHemiviewDewarp* self, GstCaps* incaps) {
         GstCaps* common = gst_caps_intersect(ours, peer);
         int w = 0, h = 0;
         if (gst_caps_can_intersect(any_format, peer) && gst_caps_is_empty(common)) {
-            message = std::string("Downstream does not accept ") + (format ? format : "the input's format") +
-                      ": hemiviewdewarp writes the input's own format (put videoconvert after it to change it)";
+            message =
+                std::string("Downstream does not accept ") + (format ? format : "the input's format") +
+                ": hemiviewdewarp writes the input's own format (put videoconvert after it to change it)";
         } else if (!gst_caps_is_empty(common) &&
                    (common = gst_caps_fixate(common),
                     gst_structure_get_int(gst_caps_get_structure(common, 0), "width", &w) &&
@@ -620,7 +713,8 @@ void ExplainNegotiationFailure(GstHemiviewDewarp* self, GstCaps* incaps) {
 
 gboolean SinkEvent(GstBaseTransform* trans, GstEvent* event) {
     auto* self = GST_HEMIVIEW_DEWARP(trans);
-    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_BASE_TRANSFORM_CLASS(parent_class)->sink_event(trans, event);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+        return GST_BASE_TRANSFORM_CLASS(parent_class)->sink_event(trans, event);
     GstCaps* caps = nullptr;
     gst_event_parse_caps(event, &caps);
     gst_caps_ref(caps);
@@ -671,7 +765,8 @@ gboolean AcceptCaps(GstBaseTransform* trans, GstPadDirection direction, GstCaps*
 // circle it detects). Circles are kept in whole pixels, as the tool has them.
 void DetectBeforeRender(GstHemiviewDewarp* self, GstBuffer* buffer) {
     GstHemiviewDewarpState& st = State(self);
-    if (st.detected || hv::DetectCircle == nullptr || st.inputWidth == 0 || Snapshot(self).radius >= 0) return;
+    if (st.detected || hv::DetectCircle == nullptr || st.inputWidth == 0 || Snapshot(self).radius >= 0)
+        return;
     if (st.framesSearched >= kSearchFrames) return;
     GstVideoFrame vf;
     if (!gst_video_frame_map(&vf, &st.inInfo, buffer, GST_MAP_READ)) return;  // the render reports it
@@ -687,11 +782,12 @@ void DetectBeforeRender(GstHemiviewDewarp* self, GstBuffer* buffer) {
     gst_video_frame_unmap(&vf);
     if (!st.detected) {
         if (++st.framesSearched == kSearchFrames)
-            GST_ELEMENT_WARNING(self, STREAM, FORMAT,
-                                ("No fisheye circle found in the first %d frames; the element keeps the circle "
-                                 "inscribed in the frame (set center-x, center-y and radius)",
-                                 kSearchFrames),
-                                (nullptr));
+            GST_ELEMENT_WARNING(
+                self, STREAM, FORMAT,
+                ("No fisheye circle found in the first %d frames; the element keeps the circle "
+                 "inscribed in the frame (set center-x, center-y and radius)",
+                 kSearchFrames),
+                (nullptr));
         return;
     }
     st.detected->centerX = std::round(st.detected->centerX);
@@ -703,7 +799,8 @@ void DetectBeforeRender(GstHemiviewDewarp* self, GstBuffer* buffer) {
 
 GstFlowReturn SubmitInputBuffer(GstBaseTransform* trans, gboolean discont, GstBuffer* buffer) {
     auto* self = GST_HEMIVIEW_DEWARP(trans);
-    if (!gst_pad_has_current_caps(GST_BASE_TRANSFORM_SINK_PAD(trans)) && !State(self).negotiationErrorPosted) {
+    if (!gst_pad_has_current_caps(GST_BASE_TRANSFORM_SINK_PAD(trans)) &&
+        !State(self).negotiationErrorPosted) {
         // The caps upstream sent were refused before they reached the element
         // (not raw video in one of the formats it takes).
         GstPad* peer = gst_pad_get_peer(GST_BASE_TRANSFORM_SINK_PAD(trans));
@@ -734,15 +831,18 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps* incaps, GstVideoInfo* in, GstC
         return FALSE;
     };
     if (GST_VIDEO_INFO_FORMAT(in) != GST_VIDEO_INFO_FORMAT(out))
-        return fail(std::string("The output format ") + GST_VIDEO_INFO_NAME(out) + " differs from the input's " +
-                    GST_VIDEO_INFO_NAME(in) + "; hemiviewdewarp writes the input's format");
+        return fail(std::string("The output format ") + GST_VIDEO_INFO_NAME(out) +
+                    " differs from the input's " + GST_VIDEO_INFO_NAME(in) +
+                    "; hemiviewdewarp writes the input's format");
     const int iw = GST_VIDEO_INFO_WIDTH(in), ih = GST_VIDEO_INFO_HEIGHT(in);
     const int ow = GST_VIDEO_INFO_WIDTH(out), oh = GST_VIDEO_INFO_HEIGHT(out);
     const std::string limits = SizeLimits();
     if (!SizeAcceptable(iw, ih))
-        return fail("The input size " + std::to_string(iw) + "x" + std::to_string(ih) + " is out of range" + limits);
+        return fail("The input size " + std::to_string(iw) + "x" + std::to_string(ih) + " is out of range" +
+                    limits);
     if (!SizeAcceptable(ow, oh))
-        return fail("The output size " + std::to_string(ow) + "x" + std::to_string(oh) + " is out of range" + limits);
+        return fail("The output size " + std::to_string(ow) + "x" + std::to_string(oh) + " is out of range" +
+                    limits);
     if (iw != st.inputWidth || ih != st.inputHeight) {
         st.detected.reset();
         st.framesSearched = 0;
@@ -761,7 +861,8 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps* incaps, GstVideoInfo* in, GstC
 void BeforeTransform(GstBaseTransform* trans, GstBuffer* buffer) {
     // Controlled properties take their values for this frame's stream time.
     if (trans->segment.format != GST_FORMAT_TIME) return;
-    const GstClockTime stream_time = gst_segment_to_stream_time(&trans->segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    const GstClockTime stream_time =
+        gst_segment_to_stream_time(&trans->segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
     if (GST_CLOCK_TIME_IS_VALID(stream_time)) gst_object_sync_values(GST_OBJECT(trans), stream_time);
 }
 
@@ -787,13 +888,14 @@ GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* inframe, Gst
         std::string error;
         if (!Build(self, s, &error)) {
             if (!st.camera) {
-                GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("Cannot dewarp with these settings: %s", error.c_str()),
-                                  (nullptr));
+                GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS,
+                                  ("Cannot dewarp with these settings: %s", error.c_str()), (nullptr));
                 return GST_FLOW_ERROR;
             }
-            GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS,
-                                ("Cannot dewarp with the new settings: %s; it keeps the previous ones", error.c_str()),
-                                (nullptr));
+            GST_ELEMENT_WARNING(
+                self, LIBRARY, SETTINGS,
+                ("Cannot dewarp with the new settings: %s; it keeps the previous ones", error.c_str()),
+                (nullptr));
             st.rejectedStructure = s;
             st.rejectedCircle = circle;
         }
@@ -846,8 +948,10 @@ static void gst_hemiview_dewarp_class_init(GstHemiviewDewarpClass* klass) {
         element_class, "Fisheye dewarp", "Filter/Effect/Video",
         "Dewarps fisheye frames into views, panoramas, double panoramas or quads of views", "hemiview");
     GstCaps* caps = gst_caps_from_string(GST_VIDEO_CAPS_MAKE(HEMIVIEW_FORMATS));
-    gst_element_class_add_pad_template(element_class, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
-    gst_element_class_add_pad_template(element_class, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
+    gst_element_class_add_pad_template(element_class,
+                                       gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
+    gst_element_class_add_pad_template(element_class,
+                                       gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
     gst_caps_unref(caps);
 
     trans_class->transform_caps = TransformCaps;

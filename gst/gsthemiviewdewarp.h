@@ -11,7 +11,8 @@
 G_BEGIN_DECLS
 
 #define GST_TYPE_HEMIVIEW_DEWARP (gst_hemiview_dewarp_get_type())
-#define GST_HEMIVIEW_DEWARP(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), GST_TYPE_HEMIVIEW_DEWARP, GstHemiviewDewarp))
+#define GST_HEMIVIEW_DEWARP(obj) \
+    (G_TYPE_CHECK_INSTANCE_CAST((obj), GST_TYPE_HEMIVIEW_DEWARP, GstHemiviewDewarp))
 
 typedef struct _GstHemiviewDewarp GstHemiviewDewarp;
 typedef struct _GstHemiviewDewarpClass GstHemiviewDewarpClass;

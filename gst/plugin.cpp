@@ -10,5 +10,6 @@ static gboolean plugin_init(GstPlugin* plugin) {
     return gst_element_register(plugin, "hemiviewdewarp", GST_RANK_NONE, GST_TYPE_HEMIVIEW_DEWARP);
 }
 
-GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, hemiview, "Fisheye dewarping with hemiview's camera layer",
-                  plugin_init, HEMIVIEW_VERSION, GST_LICENSE_UNKNOWN, "hemiview", "hemiview")
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, hemiview,
+                  "Fisheye dewarping with hemiview's camera layer", plugin_init, HEMIVIEW_VERSION,
+                  GST_LICENSE_UNKNOWN, "hemiview", "hemiview")

@@ -27,7 +27,7 @@ std::optional<Circle> DetectCircle(const Frame& frame) __attribute__((weak));
 namespace {
 
 class GstEnvironment : public ::testing::Environment {
-public:
+   public:
     void SetUp() override { gst_init(nullptr, nullptr); }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GstEnvironment);
@@ -42,8 +42,8 @@ GstVideoInfo InfoOf(const char* format, int w, int h) {
 }
 
 std::string CapsOf(const char* format, int w, int h) {
-    return std::string("video/x-raw,format=") + format + ",width=" + std::to_string(w) + ",height=" +
-           std::to_string(h) + ",framerate=30/1";
+    return std::string("video/x-raw,format=") + format + ",width=" + std::to_string(w) +
+           ",height=" + std::to_string(h) + ",framerate=30/1";
 }
 
 // A frame in GStreamer's default layout with a deterministic texture in every
@@ -62,7 +62,8 @@ GstBuffer* TexturedFrame(const GstVideoInfo& info, unsigned seed) {
     memset(map.data, 0xEE, map.size);
     for (int p = 0; p < hv::PlaneCount(f); ++p)
         for (int y = 0; y < hv::PlaneHeight(f, h, p); ++y) {
-            guint8* row = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, p) + gsize(y) * GST_VIDEO_INFO_PLANE_STRIDE(&info, p);
+            guint8* row = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, p) +
+                          gsize(y) * GST_VIDEO_INFO_PLANE_STRIDE(&info, p);
             for (int x = 0; x < RowBytes(f, w, p); ++x)
                 row[x] = guint8((x * 37 + y * 91 + (x / 7) * (y / 5) + p * 53 + seed) ^ (y * 3));
         }
@@ -90,8 +91,8 @@ std::vector<uint8_t> Reference(const hv::CameraConfig& config, GstBuffer* in, co
     hv::Camera camera(config);
     GstVideoFrame vf;
     EXPECT_TRUE(gst_video_frame_map(&vf, &inInfo, in, GST_MAP_READ));
-    camera.Render(FrameOf(&vf, config.format),
-                  hv::PackedFrame(config.format, config.outputWidth, config.outputHeight, out.data(), out.size()));
+    camera.Render(FrameOf(&vf, config.format), hv::PackedFrame(config.format, config.outputWidth,
+                                                               config.outputHeight, out.data(), out.size()));
     gst_video_frame_unmap(&vf);
     return out;
 }
@@ -109,7 +110,8 @@ std::vector<uint8_t> Visible(GstBuffer* buffer, GstCaps* caps) {
     for (int p = 0; p < hv::PlaneCount(format); ++p)
         for (int y = 0; y < hv::PlaneHeight(format, h, p); ++y)
             memcpy(packed.planes[p].data + y * packed.planes[p].stride,
-                   static_cast<guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&vf, p)) + y * GST_VIDEO_FRAME_PLANE_STRIDE(&vf, p),
+                   static_cast<guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&vf, p)) +
+                       y * GST_VIDEO_FRAME_PLANE_STRIDE(&vf, p),
                    RowBytes(format, w, p));
     gst_video_frame_unmap(&vf);
     return out;
@@ -142,7 +144,7 @@ hv::CameraConfig ConfigFor(const Params& p, const GstVideoInfo& in, int ow, int 
     c.interpolation = p.interpolation;
     c.threads = p.threads;
     c.range = GST_VIDEO_INFO_COLORIMETRY(&in).range == GST_VIDEO_COLOR_RANGE_0_255 ? hv::ColorRange::kFull
-                                                                                 : hv::ColorRange::kLimited;
+                                                                                   : hv::ColorRange::kLimited;
     c.outputWidth = ow;
     c.outputHeight = oh;
     hv::PanoramaRange range = hv::DefaultPanoramaRange(c.lens, c.mount);
@@ -176,7 +178,9 @@ struct Harness {
     }
     GstElement* element() const { return h->element; }
 
-    void Set(const char* name, const std::string& value) { gst_util_set_object_arg(G_OBJECT(h->element), name, value.c_str()); }
+    void Set(const char* name, const std::string& value) {
+        gst_util_set_object_arg(G_OBJECT(h->element), name, value.c_str());
+    }
     void Set(const Params& p) {
         Set("layout", hv::Name(p.layout));
         Set("pan", Num(p.view.pan));
@@ -254,7 +258,8 @@ struct Harness {
             std::string line = GST_MESSAGE_TYPE_NAME(m);
             if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) gst_message_parse_error(m, &error, &debug);
             if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_WARNING) gst_message_parse_warning(m, &error, &debug);
-            if (error) line += std::string(": ") + error->message + (debug ? std::string(" [") + debug + "]" : "");
+            if (error)
+                line += std::string(": ") + error->message + (debug ? std::string(" [") + debug + "]" : "");
             if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ELEMENT) {
                 gchar* text = gst_structure_to_string(gst_message_get_structure(m));
                 line += std::string(": ") + text;
@@ -281,7 +286,7 @@ std::string Joined(const std::vector<std::string>& lines) {
     return all;
 }
 
-const char* const kFormats[] = {"GRAY8", "RGB", "BGR",  "RGBA", "BGRA", "ARGB", "ABGR", "RGBx",
+const char* const kFormats[] = {"GRAY8", "RGB",  "BGR",  "RGBA", "BGRA", "ARGB", "ABGR", "RGBx",
                                 "BGRx",  "xRGB", "xBGR", "I420", "YV12", "NV12", "NV21"};
 static_assert(sizeof kFormats / sizeof kFormats[0] == 15, "the element's formats");
 
@@ -293,10 +298,10 @@ TEST(HemiviewDewarpCaps, BothPadsTakeTheFifteenFormatsOfAnySize) {
     ASSERT_NE(factory, nullptr);
     std::string formats;
     for (const char* f : kFormats) formats += std::string(formats.empty() ? "" : ", ") + f;
-    GstCaps* expected = gst_caps_from_string(
-        ("video/x-raw, format=(string){ " + formats +
-         " }, width=(int)[ 1, 2147483647 ], height=(int)[ 1, 2147483647 ], framerate=(fraction)[ 0/1, 2147483647/1 ]")
-            .c_str());
+    GstCaps* expected = gst_caps_from_string(("video/x-raw, format=(string){ " + formats +
+                                              " }, width=(int)[ 1, 2147483647 ], height=(int)[ 1, 2147483647 "
+                                              "], framerate=(fraction)[ 0/1, 2147483647/1 ]")
+                                                 .c_str());
     int pads = 0;
     for (const GList* l = gst_element_factory_get_static_pad_templates(factory); l; l = l->next) {
         GstCaps* caps = gst_static_pad_template_get_caps(static_cast<GstStaticPadTemplate*>(l->data));
@@ -533,8 +538,8 @@ TEST(HemiviewDewarpPlaying, AControllerDrivesPanAndNaNKeepsTheLastValue) {
     auto* timed = GST_TIMED_VALUE_CONTROL_SOURCE(source);
     gst_timed_value_control_source_set(timed, 0, 0.0);
     gst_timed_value_control_source_set(timed, GST_SECOND, 90.0);
-    gst_object_add_control_binding(GST_OBJECT(h.element()),
-                                   gst_direct_control_binding_new_absolute(GST_OBJECT(h.element()), "pan", source));
+    gst_object_add_control_binding(GST_OBJECT(h.element()), gst_direct_control_binding_new_absolute(
+                                                                GST_OBJECT(h.element()), "pan", source));
 
     const struct {
         GstClockTime pts;
@@ -647,9 +652,15 @@ TEST(HemiviewDewarpBadInput, OutOfRangeValuesAreClampedToTheirRanges) {
         const char* value;
         double expected;
     } cases[] = {
-        {"fov", "500", 179.0},        {"fov", "0", 1.0},           {"pan", "-1000", -360.0},
-        {"tilt", "95", 90.0},         {"lens-fov", "400", 359.0},  {"span", "0", 1.0},
-        {"elevation-low", "-200", -90.0}, {"radius", "-50", -1.0}, {"center-x", "1e9", 32768.0},
+        {"fov", "500", 179.0},
+        {"fov", "0", 1.0},
+        {"pan", "-1000", -360.0},
+        {"tilt", "95", 90.0},
+        {"lens-fov", "400", 359.0},
+        {"span", "0", 1.0},
+        {"elevation-low", "-200", -90.0},
+        {"radius", "-50", -1.0},
+        {"center-x", "1e9", 32768.0},
     };
     for (const auto& c : cases) {
         h.Set(c.name, c.value);
@@ -755,8 +766,10 @@ GstBuffer* OddStrideCopy(GstBuffer* frame, const GstVideoInfo& info, size_t cut 
         for (int y = 0; y < hv::PlaneHeight(f, ht, p); ++y) {
             const gsize at = offsets[p] + gsize(y) * strides[p];
             if (at + RowBytes(f, w, p) > dst.size) break;
-            memcpy(dst.data + at, src.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, p) + y * GST_VIDEO_INFO_PLANE_STRIDE(&info, p),
-                   RowBytes(f, w, p));
+            memcpy(
+                dst.data + at,
+                src.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, p) + y * GST_VIDEO_INFO_PLANE_STRIDE(&info, p),
+                RowBytes(f, w, p));
         }
     gst_buffer_unmap(frame, &src);
     gst_buffer_unmap(odd, &dst);
@@ -895,7 +908,8 @@ TEST(HemiviewDewarpDetection, TheSearchEndsWithAWarningAfterAHundredDarkFrames) 
     gst_buffer_map(disc, &map, GST_MAP_WRITE);
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x)
-            if ((x - 32) * (x - 32) + (y - 24) * (y - 24) <= 400) map.data[y * GST_VIDEO_INFO_PLANE_STRIDE(&in, 0) + x] = 200;
+            if ((x - 32) * (x - 32) + (y - 24) * (y - 24) <= 400)
+                map.data[y * GST_VIDEO_INFO_PLANE_STRIDE(&in, 0) + x] = 200;
     gst_buffer_unmap(disc, &map);
     h.Render(disc);
     gst_buffer_unref(disc);
