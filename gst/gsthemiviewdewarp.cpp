@@ -17,13 +17,6 @@
 #include <optional>
 #include <string>
 
-// Circle detection is looked up when the plugin loads, so the plugin also
-// loads with a libhemiview that lacks it; the element then keeps the
-// inscribed circle.
-namespace hemiview {
-std::optional<Circle> DetectCircle(const Frame& frame) __attribute__((weak));
-}
-
 GST_DEBUG_CATEGORY_STATIC(gst_hemiview_dewarp_debug);
 #define GST_CAT_DEFAULT gst_hemiview_dewarp_debug
 
@@ -765,7 +758,7 @@ gboolean AcceptCaps(GstBaseTransform* trans, GstPadDirection direction, GstCaps*
 // circle it detects). Circles are kept in whole pixels, as the tool has them.
 void DetectBeforeRender(GstHemiviewDewarp* self, GstBuffer* buffer) {
     GstHemiviewDewarpState& st = State(self);
-    if (st.detected || hv::DetectCircle == nullptr || st.inputWidth == 0 || Snapshot(self).radius >= 0)
+    if (st.detected || st.inputWidth == 0 || Snapshot(self).radius >= 0)
         return;
     if (st.framesSearched >= kSearchFrames) return;
     GstVideoFrame vf;

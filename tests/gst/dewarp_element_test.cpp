@@ -18,12 +18,6 @@
 
 namespace hv = hemiview;
 
-// Circle detection is looked up at load time: with a libhemiview that lacks
-// it the element keeps the inscribed circle and the detection tests skip.
-namespace hemiview {
-std::optional<Circle> DetectCircle(const Frame& frame) __attribute__((weak));
-}
-
 namespace {
 
 class GstEnvironment : public ::testing::Environment {
@@ -830,7 +824,6 @@ GstBuffer* DiscFrame(const GstVideoInfo& info, double cx, double cy, double r) {
 }
 
 TEST(HemiviewDewarpDetection, ANegativeRadiusDetectsTheCircleAndPostsIt) {
-    if (hv::DetectCircle == nullptr) GTEST_SKIP() << "this libhemiview has no circle detection";
     const GstVideoInfo in = InfoOf("RGB", 640, 480);
     GstBuffer* dark = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&in), nullptr);
     gst_buffer_memset(dark, 0, 0, GST_VIDEO_INFO_SIZE(&in));
@@ -864,7 +857,6 @@ TEST(HemiviewDewarpDetection, ANegativeRadiusDetectsTheCircleAndPostsIt) {
 }
 
 TEST(HemiviewDewarpDetection, AFreePanoramaSizeFollowsTheDetectedCircleFromTheFirstFrame) {
-    if (hv::DetectCircle == nullptr) GTEST_SKIP() << "this libhemiview has no circle detection";
     const GstVideoInfo in = InfoOf("RGB", 640, 480);
     GstBuffer* disc = DiscFrame(in, 330.0, 240.0, 180.0);
     Harness h;
@@ -891,7 +883,6 @@ TEST(HemiviewDewarpDetection, AFreePanoramaSizeFollowsTheDetectedCircleFromTheFi
 }
 
 TEST(HemiviewDewarpDetection, TheSearchEndsWithAWarningAfterAHundredDarkFrames) {
-    if (hv::DetectCircle == nullptr) GTEST_SKIP() << "this libhemiview has no circle detection";
     const GstVideoInfo in = InfoOf("GRAY8", 64, 48);
     GstBuffer* dark = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&in), nullptr);
     gst_buffer_memset(dark, 0, 0, GST_VIDEO_INFO_SIZE(&in));
