@@ -53,6 +53,8 @@ class CMakeBuildExt(build_ext):
             sys.exit("setup.py: the library build made no " + archive)
         for ext in self.extensions:
             ext.extra_objects = [archive]
+        if not self.parallel:
+            self.parallel = int(jobs)  # the extension's sources compile side by side
         super().run()
 
 
