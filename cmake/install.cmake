@@ -4,6 +4,9 @@
 include(GNUInstallDirs)
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/hemiview.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(NOT WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/hemiview_camera.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
 
 if(WIN32)
   # hemiview.dll exports the classes under their Microsoft names and the flat

@@ -117,8 +117,9 @@ struct Circle {
 struct Lens {
     LensModel model = LensModel::kEquidistant;
     // The lens's field of view in degrees: the circle's rim is at fov / 2 from
-    // the axis. For the polynomial lens it only blacks out rays beyond fov / 2
-    // (0 < fov < 360; its rim is where r reaches the radius).
+    // the axis (0 < fov < 360; orthographic: at most 180). The polynomial
+    // lens's rim is where r reaches the radius, and a fov above 0 also blacks
+    // out rays beyond fov / 2 (0: no such limit).
     double fov = 180.0;
     // The polynomial lens (OpenCV's fisheye model):
     //   r = focal * theta * (1 + k1 theta^2 + k2 theta^4 + k3 theta^6 + k4 theta^8)
@@ -244,7 +245,6 @@ private:
     Circle circle_;
     Mount mount_;
     double rim_;
-    double scale_;
 };
 
 // The processor values that put a classic view of the given size where the
@@ -302,7 +302,7 @@ public:
 
     // The source point (input luma pixels) that tile pixel (u, v) samples, by
     // the geometry the tile renders with now; false when the pixel is black.
-    // Classic tiles answer from the processor's geometry.
+    // Classic tiles, whose geometry is the processor's, always answer false.
     bool SourcePoint(size_t tile, double u, double v, double* x, double* y) const;
 
     // How often a tile's map was computed (for tests and diagnostics).

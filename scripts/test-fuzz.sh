@@ -15,7 +15,7 @@ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DHEMIVIEW_SANITIZE=address,undefined \
     -DCMAKE_C_FLAGS=-fno-sanitize-recover=undefined -DCMAKE_CXX_FLAGS=-fno-sanitize-recover=undefined \
     -DHEMIVIEW_FUZZ=ON -DHEMIVIEW_BUILD_TOOLS=OFF -DHEMIVIEW_BUILD_BENCH=OFF >/dev/null
-cmake --build build/fuzz -j"$(hv_jobs)" --target hemiview_fuzz
+cmake --build build/fuzz -j"$(hv_jobs)" --target hemiview_fuzz hemiview_camera_fuzz
 
 # The run grows its own corpus in the build tree; the seeds stay as they are.
 mkdir -p build/fuzz/corpus build/fuzz/findings
@@ -29,3 +29,14 @@ build/fuzz/tests/fuzz/hemiview_fuzz -max_total_time="$seconds" -timeout=20 -rss_
     exit 1
 }
 grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' build/fuzz/fuzz.log || true
+
+# The camera layer's harness, for a third of the time.
+mkdir -p build/fuzz/camera-corpus
+build/fuzz/tests/fuzz/hemiview_camera_fuzz -max_total_time="$((seconds / 3 + 1))" -timeout=20 -rss_limit_mb=4096 \
+    -print_final_stats=1 -artifact_prefix=build/fuzz/findings/ -max_len=512 \
+    build/fuzz/camera-corpus 2>build/fuzz/camera-fuzz.log || {
+    tail -n 60 build/fuzz/camera-fuzz.log >&2
+    echo "camera fuzzer finding, input in build/fuzz/findings/" >&2
+    exit 1
+}
+grep -E '^(Done|stat::number_of_executed_units)' build/fuzz/camera-fuzz.log || true

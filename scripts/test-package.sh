@@ -26,6 +26,7 @@ cmake --install "$build" --prefix "$stage" > /dev/null
 echo "== installed files"
 (cd "$stage" && find . -type f -o -type l | sort | sed 's/^/  /')
 [ -f "$stage/include/hemiview.h" ] || fail "header not installed"
+[ -f "$stage/include/hemiview_camera.h" ] || fail "camera header not installed"
 lib=$(find "$stage" -name 'libhemiview.so.*.*' -type f | head -n 1)
 [ -n "$lib" ] || fail "shared library not installed"
 libdir=$(dirname "$lib")
@@ -35,9 +36,10 @@ soname=$(objdump -p "$lib" | awk '$1 == "SONAME" { print $2 }')
 [ -f "$libdir/cmake/hemiview/hemiviewConfig.cmake" ] || fail "CMake package missing"
 [ -f "$libdir/pkgconfig/hemiview.pc" ] || fail "pkg-config module missing"
 
-# Only the public interface is visible: the three classes and the flat functions.
+# Only the public interface is visible: the three classes, the flat functions
+# and the camera layer's namespace (with its exception's type information).
 leaked=$(nm -D --defined-only "$lib" | awk '{ print $3 }' | c++filt |
-    grep -vE '^(ImageData::|ImageProcessorParams::|ImageProcessor::|ImageProcessor_[A-Za-z]+$)' || true)
+    grep -vE '^(ImageData::|ImageProcessorParams::|ImageProcessor::|ImageProcessor_[A-Za-z]+$|hemiview::|(typeinfo|typeinfo name|vtable) for hemiview::)' || true)
 [ -z "$leaked" ] || { echo "$leaked" >&2; fail "symbols beyond the public interface are exported"; }
 echo "  $(nm -D --defined-only "$lib" | wc -l) dynamic symbols, all of the public interface"
 
@@ -47,6 +49,8 @@ cmake -S tests/package -B "$build/consumer-cmake" -G Ninja -DCMAKE_PREFIX_PATH="
 cmake --build "$build/consumer-cmake"
 cxx_cmake=$("$build/consumer-cmake/consumer_cxx") || fail "consumer_cxx (CMake)"
 c_cmake=$("$build/consumer-cmake/consumer_c") || fail "consumer_c (CMake)"
+camera_cmake=$("$build/consumer-cmake/consumer_camera") || fail "consumer_camera (CMake)"
+echo "  camera layer: $camera_cmake"
 echo "  C++: $cxx_cmake"
 echo "  C:   $c_cmake"
 
@@ -60,6 +64,10 @@ cc -std=c11 -O2 tests/package/consumer.c $(pkg-config --cflags --libs hemiview) 
     -Wl,-rpath,"$pc_libdir" -o "$build/consumer-pc/consumer_c"
 cxx_pc=$("$build/consumer-pc/consumer_cxx") || fail "consumer_cxx (pkg-config)"
 c_pc=$("$build/consumer-pc/consumer_c") || fail "consumer_c (pkg-config)"
+g++ -std=c++17 -O2 tests/package/camera_consumer.cpp $(pkg-config --cflags --libs hemiview) \
+    -Wl,-rpath,"$pc_libdir" -o "$build/consumer-pc/consumer_camera"
+camera_pc=$("$build/consumer-pc/consumer_camera") || fail "consumer_camera (pkg-config)"
+[ "$camera_pc" = "$camera_cmake" ] || fail "the camera consumers rendered different bytes"
 echo "  C++: $cxx_pc"
 echo "  C:   $c_pc"
 

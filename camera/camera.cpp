@@ -1,0 +1,552 @@
+// The Camera object: validates a configuration, keeps one map of taps per
+// lens tile and plane (recomputed only when that tile's geometry changes),
+// renders classic tiles with an ImageProcessor, and spreads the work of a
+// frame over its thread pool in bands of rows.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera/formats.h"
+#include "camera/geometry.h"
+#include "camera/thread_pool.h"
+#include "camera/tile_map.h"
+#include "dewarp/lens_sampling.h"
+#include "hemiview.h"
+#include "hemiview_camera.h"
+
+namespace hemiview {
+namespace {
+
+constexpr int kMaxOutputSide = 65535;
+// Rows per band: enough work per job to pay for handing it out.
+constexpr int kBandPixels = 16384;
+
+std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+// Where a tile lies in one plane of the output frame: plane pixel columns
+// [x0, x0 + width) and rows [y0, y0 + height).
+struct PlaneRect {
+    int x0, y0, width, height;
+};
+
+PlaneRect RectOf(const Tile& tile, int shift) {
+    auto up = [shift](int v) { return static_cast<int>((static_cast<int64_t>(v) + (1 << shift) - 1) >> shift); };
+    return {up(tile.x), up(tile.y), up(tile.x + tile.width) - up(tile.x), up(tile.y + tile.height) - up(tile.y)};
+}
+
+// Processor records borrow the frames' memory for one render at a time.
+void Lend(ImageData& record, uint8_t* data, int width, int height, int64_t stride, int bpp) {
+    record.data = data;
+    record.ownsData = false;
+    record.width = width;
+    record.height = height;
+    record.stride = static_cast<int32_t>(stride);
+    record.bitsPerPixel = 8 * bpp;
+}
+
+void Forget(ImageProcessor& p) {
+    p.GetInputImageDirect().data = nullptr;
+    p.GetOutputImageDirect().data = nullptr;
+    p.GetOutputPanoramaImageDirect().data = nullptr;
+}
+
+struct ProcessorDeleter {
+    void operator()(ImageProcessor* p) const {
+        Forget(*p);
+        delete p;
+    }
+};
+typedef std::unique_ptr<ImageProcessor, ProcessorDeleter> ProcessorPtr;
+
+// One plane of one tile.
+struct TilePlane {
+    int plane = 0;
+    int shift = 0;
+    PlaneRect rect{0, 0, 0, 0};
+    uint8_t black[4] = {0, 0, 0, 0};
+    // Lens tiles: one tap per pixel of rect, row after row.
+    std::vector<LensTap> taps;
+    // Classic tiles: the processor, and a second one that renders a mask
+    // (0 where a pixel has no source) from a frame of 255s.
+    ProcessorPtr processor;
+    ProcessorPtr maskProcessor;
+    std::vector<uint8_t> mask;
+    bool maskNeeded = false;
+};
+
+struct TileState {
+    Tile tile;
+    bool dirty = true;
+    uint64_t computes = 0;
+    ClassicPtz ptz;  // classic views: what the processor renders
+    TilePlane planes[3];
+};
+
+// One unit of work of a frame.
+struct Job {
+    enum Kind { kCompute, kSample, kClassic } kind;
+    TileState* tile;
+    TilePlane* plane;
+    int rowBegin, rowEnd;
+};
+
+}  // namespace
+
+struct Camera::State {
+    CameraConfig config;
+    const FormatInfo* info = nullptr;
+    std::unique_ptr<LensFunction> lens;
+    std::vector<TileState> tiles;
+    std::unique_ptr<ThreadPool> pool;
+    std::vector<Job> jobs;
+    // Classic masks read a frame of 255s of each plane's size.
+    std::vector<uint8_t> white;
+    std::mutex renderMutex;
+    // The frames of the render in progress.
+    const Frame* input = nullptr;
+    const Frame* output = nullptr;
+
+    bool classic() const { return config.lens.model == LensModel::kClassic; }
+    void Validate();
+    void SetUpTile(TileState& t);
+    void UpdateClassic(TileState& t);
+    void ComputeTaps(TileState& t, TilePlane& p, int rowBegin, int rowEnd) const;
+    TileGeometry GeometryOf(const TileState& t, const TilePlane& p) const;
+    void Sample(TilePlane& p, int rowBegin, int rowEnd) const;
+    void RenderClassic(TileState& t, TilePlane& p) const;
+    void CheckFrame(const Frame& frame, int width, int height, const char* what) const;
+    bool SourcePointOf(const TileState& t, double u, double v, double* x, double* y) const;
+};
+
+namespace {
+
+void CheckTile(const Tile& t, size_t index, int outW, int outH) {
+    const std::string name = "tile " + std::to_string(index);
+    if (t.width < 1 || t.height < 1) throw std::invalid_argument(name + " has a size of " + SizeText(t.width, t.height));
+    if (t.x < 0 || t.y < 0 || static_cast<int64_t>(t.x) + t.width > outW || static_cast<int64_t>(t.y) + t.height > outH)
+        throw std::invalid_argument(name + " (" + SizeText(t.width, t.height) + " at " + std::to_string(t.x) + "," +
+                                    std::to_string(t.y) + ") lies outside the " + SizeText(outW, outH) +
+                                    " output frame");
+    if (t.kind == Tile::Kind::kView) {
+        CheckView(t.view);
+    } else if (t.kind == Tile::Kind::kPanorama) {
+        CheckPanorama(t.panorama);
+    } else {
+        throw std::invalid_argument(name + " has an unknown kind");
+    }
+    if (t.raw) {
+        CheckFinite(t.raw->pan, "the raw pan");
+        CheckFinite(t.raw->tilt, "the raw tilt");
+        CheckFinite(t.raw->zoom, "the raw zoom");
+    }
+}
+
+}  // namespace
+
+void Camera::State::Validate() {
+    CameraConfig& c = config;
+    info = &InfoOf(c.format);
+    if (c.inputWidth < 1 || c.inputHeight < 1 || c.inputWidth > kLensMaxSide || c.inputHeight > kLensMaxSide)
+        throw std::invalid_argument("the input size " + SizeText(c.inputWidth, c.inputHeight) +
+                                    " must lie between 1x1 and " + SizeText(kLensMaxSide, kLensMaxSide));
+    if (c.outputWidth < 1 || c.outputHeight < 1 || c.outputWidth > kMaxOutputSide || c.outputHeight > kMaxOutputSide)
+        throw std::invalid_argument("the output size " + SizeText(c.outputWidth, c.outputHeight) +
+                                    " must lie between 1x1 and " + SizeText(kMaxOutputSide, kMaxOutputSide));
+    if (c.interpolation != Interpolation::kNearest && c.interpolation != Interpolation::kBilinear)
+        throw std::invalid_argument("unknown interpolation");
+    if (c.mount != Mount::kCeiling && c.mount != Mount::kFloor && c.mount != Mount::kWall)
+        throw std::invalid_argument("unknown mount");
+    if (c.range != ColorRange::kLimited && c.range != ColorRange::kFull)
+        throw std::invalid_argument("unknown colour range");
+    const Circle& k = c.circle;
+    CheckFinite(k.centerX, "the circle's centre");
+    CheckFinite(k.centerY, "the circle's centre");
+    CheckFinite(k.radius, "the circle's radius");
+    if (!(k.radius > 0)) throw std::invalid_argument("the circle's radius must be above 0");
+    const double nearX = std::clamp(k.centerX, -0.5, c.inputWidth - 0.5);
+    const double nearY = std::clamp(k.centerY, -0.5, c.inputHeight - 0.5);
+    if (std::hypot(nearX - k.centerX, nearY - k.centerY) >= k.radius)
+        throw std::invalid_argument("the fisheye circle lies entirely outside the " +
+                                    SizeText(c.inputWidth, c.inputHeight) + " frame");
+    if (classic()) {
+        if (k.radius > 2147483647.0 || std::fabs(k.centerX) > 2147483647.0 || std::fabs(k.centerY) > 2147483647.0)
+            throw std::invalid_argument("the circle is too large for the classic lens");
+    } else {
+        lens.reset(new LensFunction(c.lens, k.radius));
+    }
+    if (c.tiles.empty()) throw std::invalid_argument("the layout has no tiles");
+    for (size_t i = 0; i < c.tiles.size(); ++i) {
+        CheckTile(c.tiles[i], i, c.outputWidth, c.outputHeight);
+        if (classic() && c.tiles[i].kind == Tile::Kind::kView &&
+            (c.tiles[i].width < 2 || c.tiles[i].height < 2 || c.tiles[i].width > c.inputWidth ||
+             c.tiles[i].height > c.inputHeight))
+            throw std::invalid_argument("a classic view is at least 2x2 and at most the input's size " +
+                                        SizeText(c.inputWidth, c.inputHeight) + ", not " +
+                                        SizeText(c.tiles[i].width, c.tiles[i].height));
+        for (size_t j = 0; j < i; ++j) {
+            const Tile& a = c.tiles[i];
+            const Tile& b = c.tiles[j];
+            if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height)
+                throw std::invalid_argument("tiles " + std::to_string(j) + " and " + std::to_string(i) + " overlap");
+        }
+    }
+    int threads = c.threads;
+    if (threads < 0) throw std::invalid_argument("the thread count cannot be negative");
+    if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    c.threads = std::min(threads, kMaxThreads);
+}
+
+void Camera::State::SetUpTile(TileState& t) {
+    for (int p = 0; p < info->planes; ++p) {
+        TilePlane& tp = t.planes[p];
+        tp.plane = p;
+        tp.shift = info->plane[p].shift;
+        tp.rect = RectOf(t.tile, tp.shift);
+        BlackSample(config.format, config.range, p, tp.black);
+        if (!classic()) {
+            tp.taps.assign(static_cast<size_t>(tp.rect.width) * tp.rect.height, LensTap{kNoTap, kNoTap, 0, 0});
+            continue;
+        }
+        // The processor sees the plane: its circle scaled to the plane's
+        // samples (centred chroma siting) and rounded to whole pixels.
+        const double s = 1 << tp.shift;
+        const double offset = (s - 1) / 2;
+        const int bpp = info->plane[p].bytesPerPixel;
+        const int inW = PlaneWidth(config.format, config.inputWidth, p);
+        const int inH = PlaneHeight(config.format, config.inputHeight, p);
+        const bool view = t.tile.kind == Tile::Kind::kView;
+        if (view && (tp.rect.width > inW || tp.rect.height > inH || tp.rect.width < 2 || tp.rect.height < 2))
+            throw std::invalid_argument("a classic view's chroma planes must be between 2x2 and the input's");
+        ImageProcessorParams params;
+        params.inputWidth = inW;
+        params.inputHeight = inH;
+        params.inputStride = inW * bpp;
+        params.inputBitsPerPixel = 8 * bpp;
+        params.centerX = static_cast<int32_t>(std::lround((config.circle.centerX - offset) / s));
+        params.centerY = static_cast<int32_t>(std::lround((config.circle.centerY - offset) / s));
+        params.radius = static_cast<int32_t>(std::lround(config.circle.radius / s));
+        params.outputWidth = view ? tp.rect.width : 0;
+        params.outputHeight = view ? tp.rect.height : 0;
+        params.outputStride = view ? tp.rect.width * bpp : 0;
+        params.cacheOutputMap = view;
+        params.outputInterpolation = config.interpolation == Interpolation::kBilinear ? 1 : 0;
+        params.panoramaWidth = view ? 0 : tp.rect.width;
+        params.panoramaHeight = view ? 0 : tp.rect.height;
+        params.panoramaStride = view ? 0 : tp.rect.width * bpp;
+        params.cachePanoramaMap = !view;
+        params.panoramaInterpolation = params.outputInterpolation;
+        tp.processor.reset(new ImageProcessor);
+        tp.processor->SetParameters(params);
+        // Unwritten pixels (an odd size's last column or row) and pixels
+        // without a source get the format's black unless that is the
+        // processor's zero bytes and every pixel is written.
+        const bool even = !view || (tp.rect.width % 2 == 0 && tp.rect.height % 2 == 0);
+        tp.maskNeeded = !(BlackIsZero(config.format, config.range, p) && even);
+        if (tp.maskNeeded) {
+            ImageProcessorParams m;
+            m = params;
+            m.inputStride = inW;
+            m.inputBitsPerPixel = 8;
+            m.outputStride = view ? tp.rect.width : 0;
+            m.panoramaStride = view ? 0 : tp.rect.width;
+            m.outputInterpolation = m.panoramaInterpolation = 0;
+            tp.maskProcessor.reset(new ImageProcessor);
+            tp.maskProcessor->SetParameters(m);
+            tp.mask.assign(static_cast<size_t>(tp.rect.width) * tp.rect.height, 0);
+            white.resize(std::max(white.size(), static_cast<size_t>(inW) * inH), 255);
+        }
+    }
+}
+
+// Brings a classic tile's processor values and masks up to date.
+void Camera::State::UpdateClassic(TileState& t) {
+    if (t.tile.kind == Tile::Kind::kView) {
+        if (t.tile.raw) {
+            t.ptz = *t.tile.raw;
+        } else {
+            Circle circle = config.circle;
+            circle.radius = std::lround(circle.radius);
+            t.ptz = ClassicFromDegrees(t.tile.view, circle, config.mount, config.inputWidth, t.tile.width);
+        }
+    }
+    for (int p = 0; p < info->planes; ++p) {
+        TilePlane& tp = t.planes[p];
+        if (!tp.maskNeeded) continue;
+        ImageProcessor& m = *tp.maskProcessor;
+        const int inW = PlaneWidth(config.format, config.inputWidth, p);
+        const int inH = PlaneHeight(config.format, config.inputHeight, p);
+        std::fill(tp.mask.begin(), tp.mask.end(), 0);
+        Lend(m.GetInputImageDirect(), white.data(), inW, inH, inW, 1);
+        if (t.tile.kind == Tile::Kind::kView) {
+            Lend(m.GetOutputImageDirect(), tp.mask.data(), tp.rect.width, tp.rect.height, tp.rect.width, 1);
+            m.SetPanTiltZoom(t.ptz.pan, t.ptz.tilt, t.ptz.zoom);
+            m.ProcessImage();
+        } else {
+            Lend(m.GetOutputPanoramaImageDirect(), tp.mask.data(), tp.rect.width, tp.rect.height, tp.rect.width, 1);
+            m.ProcessPanoramaImage();
+        }
+        Forget(m);
+    }
+}
+
+bool Camera::State::SourcePointOf(const TileState& t, double u, double v, double* x, double* y) const {
+    return GeometryOf(t, t.planes[0]).SourcePoint(u, v, x, y);
+}
+
+void Camera::State::ComputeTaps(TileState& t, TilePlane& p, int rowBegin, int rowEnd) const {
+    hemiview::ComputeTaps(GeometryOf(t, p), rowBegin, rowEnd, p.taps.data());
+}
+
+TileGeometry Camera::State::GeometryOf(const TileState& t, const TilePlane& p) const {
+    return TileGeometry{lens.get(),
+                        config.circle,
+                        config.mount,
+                        t.tile.kind == Tile::Kind::kView,
+                        ViewBasis(t.tile.view, t.tile.width, t.tile.height),
+                        PanoramaBasis(t.tile.panorama, t.tile.width, t.tile.height),
+                        p.shift,
+                        p.rect.x0,
+                        p.rect.y0,
+                        t.tile.x,
+                        t.tile.y,
+                        p.rect.width,
+                        PlaneWidth(config.format, config.inputWidth, p.plane),
+                        PlaneHeight(config.format, config.inputHeight, p.plane),
+                        config.interpolation == Interpolation::kBilinear};
+}
+
+void Camera::State::Sample(TilePlane& p, int rowBegin, int rowEnd) const {
+    const Plane& in = input->planes[p.plane];
+    const Plane& out = output->planes[p.plane];
+    const int bpp = info->plane[p.plane].bytesPerPixel;
+    const LensPlane source{in.data, in.stride, PlaneWidth(config.format, config.inputWidth, p.plane),
+                           PlaneHeight(config.format, config.inputHeight, p.plane), bpp};
+    const LensKernels& k = SelectedLensKernels();
+    const LensRowFn fn = config.interpolation == Interpolation::kBilinear ? k.bilinear : k.nearest;
+    for (int row = rowBegin; row < rowEnd; ++row) {
+        uint8_t* dst = out.data + (p.rect.y0 + row) * out.stride + static_cast<int64_t>(p.rect.x0) * bpp;
+        fn(dst, source, p.taps.data() + static_cast<size_t>(row) * p.rect.width, p.rect.width, p.black);
+    }
+}
+
+void Camera::State::RenderClassic(TileState& t, TilePlane& p) const {
+    const Plane& in = input->planes[p.plane];
+    const Plane& out = output->planes[p.plane];
+    const int bpp = info->plane[p.plane].bytesPerPixel;
+    ImageProcessor& proc = *p.processor;
+    Lend(proc.GetInputImageDirect(), in.data, PlaneWidth(config.format, config.inputWidth, p.plane),
+         PlaneHeight(config.format, config.inputHeight, p.plane), in.stride, bpp);
+    uint8_t* origin = out.data + p.rect.y0 * out.stride + static_cast<int64_t>(p.rect.x0) * bpp;
+    if (t.tile.kind == Tile::Kind::kView) {
+        Lend(proc.GetOutputImageDirect(), origin, p.rect.width, p.rect.height, out.stride, bpp);
+        proc.SetPanTiltZoom(t.ptz.pan, t.ptz.tilt, t.ptz.zoom);
+        proc.ProcessImage();
+    } else {
+        Lend(proc.GetOutputPanoramaImageDirect(), origin, p.rect.width, p.rect.height, out.stride, bpp);
+        proc.ProcessPanoramaImage();
+    }
+    Forget(proc);
+    if (!p.maskNeeded) return;
+    for (int row = 0; row < p.rect.height; ++row) {
+        const uint8_t* m = p.mask.data() + static_cast<size_t>(row) * p.rect.width;
+        uint8_t* dst = origin + row * out.stride;
+        for (int col = 0; col < p.rect.width; ++col) {
+            if (m[col] == 0) std::memcpy(dst + static_cast<int64_t>(col) * bpp, p.black, bpp);
+        }
+    }
+}
+
+void Camera::State::CheckFrame(const Frame& f, int width, int height, const char* what) const {
+    const std::string name(what);
+    if (f.format != config.format)
+        throw FrameError("the " + name + " frame is " + Name(f.format) + ", the camera was configured for " +
+                         Name(config.format));
+    if (f.width != width || f.height != height)
+        throw FrameError("the " + name + " frame is " + SizeText(f.width, f.height) + ", the camera expects " +
+                         SizeText(width, height));
+    for (int p = 0; p < info->planes; ++p) {
+        const Plane& plane = f.planes[p];
+        const int64_t row = static_cast<int64_t>(PlaneWidth(config.format, width, p)) * info->plane[p].bytesPerPixel;
+        const int64_t rows = PlaneHeight(config.format, height, p);
+        if (plane.data == nullptr) throw FrameError("plane " + std::to_string(p) + " of the " + name + " frame has no data");
+        if (plane.stride < row)
+            throw FrameError("plane " + std::to_string(p) + " of the " + name + " frame has a stride of " +
+                             std::to_string(plane.stride) + " bytes, shorter than its row of " + std::to_string(row));
+        const uint64_t need = static_cast<uint64_t>(plane.stride) * static_cast<uint64_t>(rows - 1) + row;
+        if (plane.size < need)
+            throw FrameError("plane " + std::to_string(p) + " of the " + name + " frame holds " +
+                             std::to_string(plane.size) + " bytes, its rows need " + std::to_string(need));
+    }
+}
+
+namespace {
+
+struct Span {
+    uintptr_t begin, end;
+};
+
+Span SpanOf(const Frame& f, const FormatInfo& info, int p) {
+    const int64_t rows = PlaneHeight(f.format, f.height, p);
+    const int64_t row = static_cast<int64_t>(PlaneWidth(f.format, f.width, p)) * info.plane[p].bytesPerPixel;
+    const uintptr_t b = reinterpret_cast<uintptr_t>(f.planes[p].data);
+    return {b, b + static_cast<uintptr_t>(f.planes[p].stride * (rows - 1) + row)};
+}
+
+}  // namespace
+
+Camera::Camera(const CameraConfig& config) : state_(new State) {
+    State& s = *state_;
+    s.config = config;
+    s.Validate();
+    s.tiles.resize(s.config.tiles.size());
+    for (size_t i = 0; i < s.tiles.size(); ++i) {
+        s.tiles[i].tile = s.config.tiles[i];
+        s.SetUpTile(s.tiles[i]);
+    }
+    s.pool.reset(new ThreadPool(s.config.threads));
+    size_t maxJobs = 0;
+    for (const TileState& t : s.tiles) {
+        for (int p = 0; p < s.info->planes; ++p) maxJobs += 2 + t.planes[p].rect.height;
+    }
+    s.jobs.reserve(maxJobs);
+}
+
+Camera::~Camera() = default;
+
+const CameraConfig& Camera::config() const { return state_->config; }
+size_t Camera::tileCount() const { return state_->tiles.size(); }
+int Camera::threads() const { return state_->config.threads; }
+
+namespace {
+void CheckIndex(size_t tile, size_t count) {
+    if (tile >= count)
+        throw std::invalid_argument("no tile " + std::to_string(tile) + " (the layout has " + std::to_string(count) + ")");
+}
+}  // namespace
+
+void Camera::SetView(size_t tile, const ViewAngles& view) {
+    std::lock_guard<std::mutex> lock(state_->renderMutex);
+    CheckIndex(tile, state_->tiles.size());
+    CheckView(view);
+    TileState& t = state_->tiles[tile];
+    if (t.tile.kind != Tile::Kind::kView) throw std::invalid_argument("tile " + std::to_string(tile) + " is not a view");
+    if (t.tile.view.pan == view.pan && t.tile.view.tilt == view.tilt && t.tile.view.fov == view.fov) return;
+    t.tile.view = view;
+    state_->config.tiles[tile].view = view;
+    t.dirty = true;
+}
+
+void Camera::SetPanorama(size_t tile, const PanoramaRange& panorama) {
+    std::lock_guard<std::mutex> lock(state_->renderMutex);
+    CheckIndex(tile, state_->tiles.size());
+    CheckPanorama(panorama);
+    TileState& t = state_->tiles[tile];
+    if (t.tile.kind != Tile::Kind::kPanorama)
+        throw std::invalid_argument("tile " + std::to_string(tile) + " is not a panorama");
+    const PanoramaRange& o = t.tile.panorama;
+    if (o.start == panorama.start && o.span == panorama.span && o.low == panorama.low && o.high == panorama.high &&
+        o.projection == panorama.projection)
+        return;
+    t.tile.panorama = panorama;
+    state_->config.tiles[tile].panorama = panorama;
+    t.dirty = true;
+}
+
+void Camera::SetClassicPtz(size_t tile, const std::optional<ClassicPtz>& raw) {
+    std::lock_guard<std::mutex> lock(state_->renderMutex);
+    CheckIndex(tile, state_->tiles.size());
+    if (raw) {
+        CheckFinite(raw->pan, "the raw pan");
+        CheckFinite(raw->tilt, "the raw tilt");
+        CheckFinite(raw->zoom, "the raw zoom");
+    }
+    TileState& t = state_->tiles[tile];
+    t.tile.raw = raw;
+    state_->config.tiles[tile].raw = raw;
+    t.dirty = true;
+}
+
+void Camera::Render(const Frame& input, const Frame& output) {
+    State& s = *state_;
+    std::lock_guard<std::mutex> lock(s.renderMutex);
+    s.CheckFrame(input, s.config.inputWidth, s.config.inputHeight, "input");
+    s.CheckFrame(output, s.config.outputWidth, s.config.outputHeight, "output");
+    for (int p = 0; p < s.info->planes; ++p) {
+        const Span o = SpanOf(output, *s.info, p);
+        for (int q = 0; q < s.info->planes; ++q) {
+            const Span i = SpanOf(input, *s.info, q);
+            if (o.begin < i.end && i.begin < o.end)
+                throw FrameError("output plane " + std::to_string(p) + " overlaps input plane " + std::to_string(q));
+            if (q < p) {
+                const Span o2 = SpanOf(output, *s.info, q);
+                if (o.begin < o2.end && o2.begin < o.end)
+                    throw FrameError("output planes " + std::to_string(q) + " and " + std::to_string(p) + " overlap");
+            }
+        }
+    }
+    s.input = &input;
+    s.output = &output;
+    s.jobs.clear();
+    for (TileState& t : s.tiles) {
+        const bool compute = t.dirty;
+        if (compute) ++t.computes;
+        if (s.classic()) {
+            if (compute) s.UpdateClassic(t);
+            t.dirty = false;
+            for (int p = 0; p < s.info->planes; ++p) s.jobs.push_back({Job::kClassic, &t, &t.planes[p], 0, 0});
+            continue;
+        }
+        t.dirty = false;
+        for (int p = 0; p < s.info->planes; ++p) {
+            TilePlane& tp = t.planes[p];
+            const int rows = std::max(1, kBandPixels / std::max(1, tp.rect.width));
+            for (int r = 0; r < tp.rect.height; r += rows)
+                s.jobs.push_back({compute ? Job::kCompute : Job::kSample, &t, &tp, r, std::min(tp.rect.height, r + rows)});
+        }
+    }
+    std::function<void(size_t)> run = [&s](size_t i) {
+        const Job& j = s.jobs[i];
+        switch (j.kind) {
+            case Job::kCompute:
+                s.ComputeTaps(*j.tile, *j.plane, j.rowBegin, j.rowEnd);
+                s.Sample(*j.plane, j.rowBegin, j.rowEnd);
+                break;
+            case Job::kSample:
+                s.Sample(*j.plane, j.rowBegin, j.rowEnd);
+                break;
+            case Job::kClassic:
+                s.RenderClassic(*j.tile, *j.plane);
+                break;
+        }
+    };
+    try {
+        s.pool->Run(s.jobs.size(), run);
+    } catch (...) {
+        for (TileState& t : s.tiles) t.dirty = true;
+        s.input = s.output = nullptr;
+        throw;
+    }
+    s.input = s.output = nullptr;
+}
+
+bool Camera::SourcePoint(size_t tile, double u, double v, double* x, double* y) const {
+    State& s = *state_;
+    std::lock_guard<std::mutex> lock(s.renderMutex);
+    CheckIndex(tile, s.tiles.size());
+    if (s.classic()) return false;
+    return s.SourcePointOf(s.tiles[tile], u, v, x, y);
+}
+
+uint64_t Camera::ComputeCount(size_t tile) const {
+    std::lock_guard<std::mutex> lock(state_->renderMutex);
+    CheckIndex(tile, state_->tiles.size());
+    return state_->tiles[tile].computes;
+}
+
+}  // namespace hemiview

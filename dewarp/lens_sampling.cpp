@@ -1,0 +1,60 @@
+#include "dewarp/lens_sampling.h"
+
+#include <cstring>
+
+#include "dewarp/cpu.h"
+
+namespace hemiview {
+namespace {
+
+inline const uint8_t* Pixel(const LensPlane& plane, int32_t x, int32_t y) {
+    return plane.data + static_cast<int64_t>(y) * plane.stride + static_cast<int64_t>(x) * plane.bytesPerPixel;
+}
+
+const LensKernels kPlain = {LensNearestRow_C, LensBilinearRow_C, "plain"};
+
+}  // namespace
+
+void LensBlackRow(uint8_t* out, int32_t bpp, int32_t count, const uint8_t* black) {
+    for (int32_t i = 0; i < count; ++i) std::memcpy(out + static_cast<int64_t>(i) * bpp, black, bpp);
+}
+
+void LensNearestRow_C(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
+                      const uint8_t* black) {
+    const int32_t bpp = plane.bytesPerPixel;
+    for (int32_t i = 0; i < count; ++i, out += bpp) {
+        const LensTap t = taps[i];
+        const uint8_t* src = t.x == kNoTap ? black : Pixel(plane, t.x, t.y);
+        for (int32_t k = 0; k < bpp; ++k) out[k] = src[k];
+    }
+}
+
+void LensBilinearRow_C(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
+                       const uint8_t* black) {
+    const int32_t bpp = plane.bytesPerPixel;
+    const int64_t dx = plane.width > 1 ? bpp : 0;
+    const int64_t dy = plane.height > 1 ? plane.stride : 0;
+    for (int32_t i = 0; i < count; ++i, out += bpp) {
+        const LensTap t = taps[i];
+        if (t.x == kNoTap) {
+            for (int32_t k = 0; k < bpp; ++k) out[k] = black[k];
+            continue;
+        }
+        const uint8_t* p = Pixel(plane, t.x, t.y);
+        const uint32_t wx = t.wx, wy = t.wy;
+        for (int32_t k = 0; k < bpp; ++k) {
+            const uint32_t top = p[k] * (256 - wx) + p[k + dx] * wx;
+            const uint32_t bottom = p[k + dy] * (256 - wx) + p[k + dy + dx] * wx;
+            out[k] = static_cast<uint8_t>((top * (256 - wy) + bottom * wy + 32768) >> 16);
+        }
+    }
+}
+
+const LensKernels& PlainLensKernels() { return kPlain; }
+
+const LensKernels& SelectedLensKernels() {
+    (void)CpuFlags();
+    return kPlain;
+}
+
+}  // namespace hemiview

@@ -1,0 +1,110 @@
+// Sampling kernels of the camera layer's lens tiles: a map of taps, one per
+// output pixel, replayed against a plane of any bytes per pixel.
+//
+// A tap holds the source pixel (x, y) and two weights out of 256. Nearest
+// taps carry weights of 0 and copy pixel (x, y). Bilinear taps blend (x, y),
+// (x + 1, y), (x, y + 1) and (x + 1, y + 1) in integer fixed point:
+//   top    = p00 * (256 - wx) + p10 * wx
+//   bottom = p01 * (256 - wx) + p11 * wx
+//   value  = (top * (256 - wy) + bottom * wy + 32768) >> 16
+// which rounds halves up and keeps a uniform area at its value. Taps are built
+// so that every neighbour they read lies inside the plane (a tap at the last
+// column leans on the column before it with the full weight), except for a
+// plane one pixel wide or high, where the kernels step by 0 instead of one
+// pixel. A tap whose x is kNoTap is black.
+//
+// LensRow_C defines the bytes; the optimised kernels (lens_sampling_*.cpp)
+// write exactly the same bytes and are chosen from CpuFlags().
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace hemiview {
+
+struct LensTap {
+    int16_t x;
+    int16_t y;
+    uint16_t wx;
+    uint16_t wy;
+};
+
+constexpr int16_t kNoTap = INT16_MIN;
+constexpr int kLensMaxSide = 32767;
+
+struct LensPlane {
+    const uint8_t* data;
+    int64_t stride;
+    int32_t width;
+    int32_t height;
+    int32_t bytesPerPixel;  // 1 to 4
+};
+
+// One output row: count pixels from count taps. black holds the bytes of one
+// black pixel.
+typedef void (*LensRowFn)(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
+                          const uint8_t* black);
+
+struct LensKernels {
+    LensRowFn nearest;
+    LensRowFn bilinear;
+    const char* name;
+};
+
+void LensNearestRow_C(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
+                      const uint8_t* black);
+void LensBilinearRow_C(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
+                       const uint8_t* black);
+
+// The plain kernels, and the fastest this processor runs under the CPU mask.
+const LensKernels& PlainLensKernels();
+const LensKernels& SelectedLensKernels();
+
+// The tap of a source point in plane pixels (centre of pixel (x, y) at the
+// integer point). A point outside -0.5 <= x < width - 0.5 (likewise y), or
+// not a number, is black.
+inline LensTap NearestTap(double x, double y, int32_t width, int32_t height) {
+    if (!(x >= -0.5 && x < width - 0.5 && y >= -0.5 && y < height - 0.5)) return {kNoTap, kNoTap, 0, 0};
+    int32_t ix = static_cast<int32_t>(std::floor(x + 0.5));
+    int32_t iy = static_cast<int32_t>(std::floor(y + 0.5));
+    if (ix > width - 1) ix = width - 1;
+    if (iy > height - 1) iy = height - 1;
+    return {static_cast<int16_t>(ix), static_cast<int16_t>(iy), 0, 0};
+}
+
+// One axis of a bilinear tap: the first neighbour and the weight of the second.
+inline void BilinearAxis(double s, int32_t size, int16_t* first, uint16_t* weight) {
+    const double f = std::floor(s);
+    int32_t i = static_cast<int32_t>(f);
+    int32_t w = static_cast<int32_t>((s - f) * 256.0 + 0.5);
+    if (i < 0) {
+        i = 0;
+        w = 0;
+    } else if (i >= size - 1) {
+        // At or past the last pixel's centre the edge repeats.
+        if (size >= 2) {
+            i = size - 2;
+            w = 256;
+        } else {
+            i = 0;
+            w = 0;
+        }
+    } else if (w > 256) {
+        w = 256;
+    }
+    *first = static_cast<int16_t>(i);
+    *weight = static_cast<uint16_t>(w);
+}
+
+inline LensTap BilinearTap(double x, double y, int32_t width, int32_t height) {
+    if (!(x >= -0.5 && x < width - 0.5 && y >= -0.5 && y < height - 0.5)) return {kNoTap, kNoTap, 0, 0};
+    LensTap tap;
+    BilinearAxis(x, width, &tap.x, &tap.wx);
+    BilinearAxis(y, height, &tap.y, &tap.wy);
+    return tap;
+}
+
+// Fills count pixels of black.
+void LensBlackRow(uint8_t* out, int32_t bytesPerPixel, int32_t count, const uint8_t* black);
+
+}  // namespace hemiview
