@@ -8,7 +8,7 @@ import sys
 import cv2
 import numpy as np
 
-from conftest import HEIGHT, WIDTH, fisheye_frame
+from conftest import CX, CY, HEIGHT, R, WIDTH, fisheye_frame, needs_detect
 
 EXAMPLE = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "dewarp_video.py")
 
@@ -37,7 +37,7 @@ def test_example_dewarps_a_clip_into_a_quad(tmp_path):
     clip, out, snapshot = tmp_path / "fisheye.avi", tmp_path / "quad.avi", tmp_path / "quad.png"
     write_clip(clip, 12)
     result = subprocess.run([sys.executable, EXAMPLE, str(clip), str(out), "--snapshot", str(snapshot),
-                             "--sweep", "5"], capture_output=True, text=True, timeout=120)
+                             "--sweep", "5", "--center", f"{CX},{CY}", "--radius", str(R)], capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout.startswith("12 frames 640x480 -> 640x480 (quad)")
     frames = read_all(out)
@@ -49,6 +49,7 @@ def test_example_dewarps_a_clip_into_a_quad(tmp_path):
     assert np.abs(frames[-1].astype(int) - frames[0].astype(int)).mean() > 5
 
 
+@needs_detect
 def test_example_reports_a_frame_without_a_circle(tmp_path):
     clip = tmp_path / "black.avi"
     writer = cv2.VideoWriter(str(clip), cv2.VideoWriter_fourcc(*"MJPG"), 10.0, (WIDTH, HEIGHT))
@@ -57,3 +58,13 @@ def test_example_reports_a_frame_without_a_circle(tmp_path):
     result = subprocess.run([sys.executable, EXAMPLE, str(clip), str(tmp_path / "out.avi")],
                             capture_output=True, text=True, timeout=60)
     assert result.returncode != 0 and "circle" in result.stderr
+
+
+@needs_detect
+def test_example_detects_the_circle(tmp_path):
+    clip, out = tmp_path / "fisheye.avi", tmp_path / "view.avi"
+    write_clip(clip, 3)
+    result = subprocess.run([sys.executable, EXAMPLE, str(clip), str(out), "--layout", "view"],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert len(read_all(out)) == 3
