@@ -9,7 +9,7 @@ need_packages cmake make g++ libgtest-dev libtsan2
 build=build/tsan
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHEMIVIEW_SANITIZE=thread \
     -DHEMIVIEW_BUILD_TOOLS=OFF -DHEMIVIEW_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(hv_jobs)" --target hemiview_sync_tests hemiview_worker_tests
+cmake --build "$build" -j "$(hv_jobs)" --target hemiview_sync_tests hemiview_worker_tests hemiview_camera_tests
 
 # ThreadSanitizer needs a memory layout that some kernels' address
 # randomisation breaks; run without randomisation where setarch can do that.
@@ -22,3 +22,5 @@ for program in hemiview_sync_tests hemiview_worker_tests; do
     echo "== $program (ThreadSanitizer)"
     "${run[@]}" "$build/tests/$program"
 done
+echo "== hemiview_camera_tests, the thread pool (ThreadSanitizer)"
+"${run[@]}" "$build/tests/camera/hemiview_camera_tests" --gtest_filter='*Thread*'

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "hemiview.h"
@@ -394,4 +395,24 @@ TEST(Camera, FramesThatDoNotFitRaiseAndWriteNothing) {
     }
     EXPECT_THROW(camera.SetView(0, {0, -45, 0}), std::invalid_argument);
     EXPECT_THROW(camera.SetView(3, {0, -45, 90}), std::invalid_argument);
+}
+
+TEST(Camera, ThreadsSteeringOneCameraWhileItRendersAreSafe) {
+    // One thread renders on a pool of four while another steers the tiles:
+    // every call takes the camera's lock, and the last render equals a fresh
+    // camera's render of the final view.
+    Buffer in = NoiseFrame(PixelFormat::kRGB, 1280, 960, 5);
+    CameraConfig c = Config(LayoutKind::kQuad, 320, 240);
+    c.threads = 4;
+    Camera camera(c);
+    Buffer out(PixelFormat::kRGB, 320, 240);
+    std::thread steer([&] {
+        for (int i = 0; i < 50; ++i) camera.SetView(i % 4, {i * 7.0, -20 - i % 30, 60});
+    });
+    for (int i = 0; i < 50; ++i) camera.Render(in.frame(), out.frame());
+    steer.join();
+    camera.Render(in.frame(), out.frame());
+    CameraConfig last = c;
+    for (int i = 46; i < 50; ++i) last.tiles[i % 4].view = {i * 7.0, -20.0 - i % 30, 60};
+    EXPECT_EQ(RenderBytes(last, in), out.bytes);
 }

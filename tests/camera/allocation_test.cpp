@@ -1,0 +1,54 @@
+// A frame renders without allocating, whatever the layout, format or thread
+// count: the pool, the maps and the job list are set up once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "hemiview_camera.h"
+
+namespace {
+std::atomic<long> allocations{0};
+}
+
+void* operator new(size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+using namespace hemiview;
+
+TEST(Allocation, RendersAllocateNothing) {
+    for (PixelFormat f : {PixelFormat::kRGBA, PixelFormat::kNV12}) {
+        for (LensModel lens : {LensModel::kEquidistant, LensModel::kClassic}) {
+            for (int threads : {1, 3}) {
+                CameraConfig c;
+                c.inputWidth = 640;
+                c.inputHeight = 480;
+                c.format = f;
+                c.lens.model = lens;
+                c.circle = {320, 240, 230};
+                c.threads = threads;
+                c.outputWidth = 400;
+                c.outputHeight = 300;
+                c.tiles = MakeLayout(LayoutKind::kQuad, 400, 300, ViewAngles(), PanoramaRange());
+                Camera camera(c);
+                std::vector<uint8_t> in(PackedFrameBytes(f, 640, 480), 100), out(PackedFrameBytes(f, 400, 300));
+                const Frame fi = PackedFrame(f, 640, 480, in.data(), in.size());
+                const Frame fo = PackedFrame(f, 400, 300, out.data(), out.size());
+                camera.Render(fi, fo);
+                const long before = allocations.load();
+                camera.Render(fi, fo);                       // replays
+                camera.SetView(1, {100, -30, 70});
+                camera.Render(fi, fo);                       // one tile computed anew
+                EXPECT_EQ(allocations.load() - before, 0)
+                    << Name(f) << " " << Name(lens) << " on " << threads << " threads";
+            }
+        }
+    }
+}
