@@ -110,6 +110,12 @@ def test_a_large_frame_is_not_copied():
         assert allocated_during(lambda: d.render(view, out)) < 1 << 20  # a copy would take 36 MB
         assert not d.last_frame_copied
         assert d._last_frame_pointers == (view.ctypes.data,)
+    # The measurement sees a copy where one is made.
+    strided = padded[:, ::-1][:, ::-1][:, :w]  # in place too
+    assert allocated_during(lambda: d.render(strided, out)) < 1 << 20
+    fortran = np.asfortranarray(big)
+    assert allocated_during(lambda: d.render(fortran, out)) >= big.nbytes
+    assert d.last_frame_copied
 
 
 @pytest.mark.parametrize(
