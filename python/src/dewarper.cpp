@@ -2,6 +2,7 @@
 
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -84,6 +85,10 @@ Dewarper::Dewarper(int width, int height, const std::string& format, const py::o
         }
     }
     panorama_ = hemiview::DefaultPanoramaRange(lensModel_, mount_);
+    if (layout_ == hemiview::LayoutKind::kQuad) panorama_.start = 0.0;  // the first view looks north
+    if (layout_ == hemiview::LayoutKind::kDoublePanorama && options.contains("span")) {
+        throw py::value_error("a double panorama's halves span 180 degrees each: span is not an option of it");
+    }
     if (options.contains("start")) {
         panorama_.start = ToFinite(options["start"], "start");
         startGiven = true;
@@ -111,6 +116,7 @@ Dewarper::Dewarper(int width, int height, const std::string& format, const py::o
     } else {
         view_.pan = pan;
     }
+    if (layout_ == hemiview::LayoutKind::kDoublePanorama) panorama_.span = 180.0;
     if (ptz_ && (lensModel_.model != hemiview::LensModel::kClassic || layout_ != hemiview::LayoutKind::kView)) {
         throw py::value_error("ptz is for the classic lens in the view layout");
     }
@@ -129,22 +135,31 @@ Dewarper::Dewarper(int width, int height, const std::string& format, const py::o
 }
 
 hemiview::Size Dewarper::DefaultSize(const hemiview::Circle& circle) const {
+    // The tool's defaults, so that the same options give the same frames.
     hemiview::Size view = hemiview::DefaultViewSize(width_, height_);
+    hemiview::Size size = view;
     switch (layout_) {
         case hemiview::LayoutKind::kView:
-            return view;
+            break;
         case hemiview::LayoutKind::kQuad:
-            return hemiview::Size{2 * view.width, 2 * view.height};
+            size = hemiview::Size{2 * view.width, 2 * view.height};
+            break;
         case hemiview::LayoutKind::kPanorama:
-            return hemiview::DefaultPanoramaSize(lensModel_, circle, mount_, panorama_);
-        case hemiview::LayoutKind::kDoublePanorama: {
-            hemiview::PanoramaRange turn = panorama_;
-            turn.span = 360.0;
-            hemiview::Size full = hemiview::DefaultPanoramaSize(lensModel_, circle, mount_, turn);
-            return hemiview::Size{std::max(1, (full.width + 1) / 2), 2 * full.height};
-        }
+        case hemiview::LayoutKind::kDoublePanorama:
+            if (lensModel_.model == hemiview::LensModel::kClassic) {
+                // The processor's own panorama: one column per pixel of arc on
+                // its ring at 0.665 R for a full turn, one row per pixel of radius.
+                const double radius = std::round(circle.radius);
+                size = hemiview::Size{static_cast<int>(radius * 4.178318229274425), static_cast<int>(radius)};
+                if (layout_ == hemiview::LayoutKind::kDoublePanorama) size.width /= 2;
+            } else {
+                // A double panorama's halves span 180 degrees each (panorama_.span).
+                size = hemiview::DefaultPanoramaSize(lensModel_, circle, mount_, panorama_);
+            }
+            if (layout_ == hemiview::LayoutKind::kDoublePanorama) size.height *= 2;
+            break;
     }
-    return view;
+    return hemiview::Size{std::max(1, size.width), std::max(1, size.height)};
 }
 
 hemiview::CameraConfig Dewarper::Config(const hemiview::Circle& circle, const hemiview::Size& size) const {
@@ -269,6 +284,9 @@ void Dewarper::setStart(const py::object& value) {
 }
 double Dewarper::span() const { return panorama_.span; }
 void Dewarper::setSpan(const py::object& value) {
+    if (layout_ == hemiview::LayoutKind::kDoublePanorama) {
+        throw py::value_error("a double panorama's halves span 180 degrees each");
+    }
     double span = ToFinite(value, "span");
     Steer([&] { panorama_.span = span; });
 }

@@ -43,6 +43,17 @@ CASES = [
      dict(layout="quad", start=15.0, tilt=-35.0, fov=95.0, size=(640, 480))),
     ("layout double-panorama", ["--start", "90", "--elevation", "-65,-5", "--size", "600x300"],
      dict(layout="double-panorama", start=90.0, elevation=(-65.0, -5.0), size=(600, 300))),
+    # The defaults of sizes and ranges
+    ("layout quad", [], dict(layout="quad")),
+    ("layout quad", ["--mount", "wall", "--tilt", "0"], dict(layout="quad", mount="wall", tilt=0.0)),
+    ("panorama", [], dict(layout="panorama")),
+    ("panorama", ["--mount", "wall"], dict(layout="panorama", mount="wall")),
+    ("layout double-panorama", [], dict(layout="double-panorama")),
+    ("panorama", ["--lens", "classic"], dict(layout="panorama", lens="classic")),
+    ("view", ["--lens", "classic", "--pan", "40", "--tilt", "-30", "--fov", "70"],
+     dict(lens="classic", pan=40.0, tilt=-30.0, fov=70.0)),
+    ("view", ["--lens", "polynomial", "--focal", "140", "--k", "0.01,0,0,0", "--pan", "120"],
+     dict(lens="polynomial", focal=140.0, k=(0.01, 0, 0, 0), pan=120.0)),
 ]
 
 
