@@ -25,6 +25,10 @@ threads run in parallel. One object serves one thread at a time.
 
 from ._hemiview import Dewarper, Processor, detect
 
+for _name in (Dewarper, Processor, detect):
+    _name.__module__ = __name__  # help() and reprs name the package, not the extension
+del _name
+
 __all__ = ["Dewarper", "Processor", "detect", "FORMATS", "LENSES", "MOUNTS", "LAYOUTS"]
 __version__ = "0.1.0"
 
