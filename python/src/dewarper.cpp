@@ -255,7 +255,7 @@ void Dewarper::Steer(Change change) {
 }
 
 double Dewarper::pan() const {
-    return layout_ == hemiview::LayoutKind::kQuad ? panorama_.start : view_.pan;
+    return Locked(mutex_, [&] { return layout_ == hemiview::LayoutKind::kQuad ? panorama_.start : view_.pan; });
 }
 void Dewarper::setPan(const py::object& value) {
     double pan = ToFinite(value, "pan");
@@ -267,22 +267,30 @@ void Dewarper::setPan(const py::object& value) {
         }
     });
 }
-double Dewarper::tilt() const { return view_.tilt; }
+double Dewarper::tilt() const {
+    return Locked(mutex_, [&] { return view_.tilt; });
+}
 void Dewarper::setTilt(const py::object& value) {
     double tilt = ToFinite(value, "tilt");
     Steer([&] { view_.tilt = tilt; });
 }
-double Dewarper::fov() const { return view_.fov; }
+double Dewarper::fov() const {
+    return Locked(mutex_, [&] { return view_.fov; });
+}
 void Dewarper::setFov(const py::object& value) {
     double fov = ToFinite(value, "fov");
     Steer([&] { view_.fov = fov; });
 }
-double Dewarper::start() const { return panorama_.start; }
+double Dewarper::start() const {
+    return Locked(mutex_, [&] { return panorama_.start; });
+}
 void Dewarper::setStart(const py::object& value) {
     double start = ToFinite(value, "start");
     Steer([&] { panorama_.start = start; });
 }
-double Dewarper::span() const { return panorama_.span; }
+double Dewarper::span() const {
+    return Locked(mutex_, [&] { return panorama_.span; });
+}
 void Dewarper::setSpan(const py::object& value) {
     if (layout_ == hemiview::LayoutKind::kDoublePanorama) {
         throw py::value_error("a double panorama's halves span 180 degrees each");
@@ -290,7 +298,10 @@ void Dewarper::setSpan(const py::object& value) {
     double span = ToFinite(value, "span");
     Steer([&] { panorama_.span = span; });
 }
-py::tuple Dewarper::elevation() const { return py::make_tuple(panorama_.low, panorama_.high); }
+py::tuple Dewarper::elevation() const {
+    hemiview::PanoramaRange range = Locked(mutex_, [&] { return panorama_; });
+    return py::make_tuple(range.low, range.high);
+}
 void Dewarper::setElevation(const py::object& value) {
     auto range = ToPair(value, "elevation");
     Steer([&] {
@@ -298,14 +309,17 @@ void Dewarper::setElevation(const py::object& value) {
         panorama_.high = range.second;
     });
 }
-std::string Dewarper::projection() const { return hemiview::Name(panorama_.projection); }
+std::string Dewarper::projection() const {
+    return hemiview::Name(Locked(mutex_, [&] { return panorama_.projection; }));
+}
 void Dewarper::setProjection(const py::object& value) {
     hemiview::Projection projection = hemiview::ParseProjection(ToName(value, "projection"));
     Steer([&] { panorama_.projection = projection; });
 }
 py::object Dewarper::ptz() const {
-    if (!ptz_) return py::none();
-    return py::make_tuple(ptz_->pan, ptz_->tilt, ptz_->zoom);
+    std::optional<hemiview::ClassicPtz> ptz = Locked(mutex_, [&] { return ptz_; });
+    if (!ptz) return py::none();
+    return py::make_tuple(ptz->pan, ptz->tilt, ptz->zoom);
 }
 void Dewarper::setPtz(const py::object& value) {
     if (lensModel_.model != hemiview::LensModel::kClassic || layout_ != hemiview::LayoutKind::kView) {
@@ -355,10 +369,16 @@ py::object Dewarper::radius() {
     return py::none();
 }
 
+bool Dewarper::lastFrameCopied() const {
+    return Locked(mutex_, [&] { return lastFrameCopied_; });
+}
+
 py::tuple Dewarper::lastFramePointers() const {
+    uint8_t* planes[3];
+    Locked(mutex_, [&] { std::copy(lastPointers_, lastPointers_ + 3, planes); });
     py::list pointers;
     for (int p = 0; p < hemiview::PlaneCount(format_); ++p) {
-        pointers.append(py::int_(reinterpret_cast<uintptr_t>(lastPointers_[p])));
+        pointers.append(py::int_(reinterpret_cast<uintptr_t>(planes[p])));
     }
     return py::tuple(pointers);
 }

@@ -54,7 +54,7 @@ public:
     py::object size();
     py::object center();
     py::object radius();
-    bool lastFrameCopied() const { return lastFrameCopied_; }
+    bool lastFrameCopied() const;
     py::tuple lastFramePointers() const;
     std::string repr();
 
@@ -87,7 +87,7 @@ private:
     std::optional<hemiview::ClassicPtz> ptz_;
 
     // Guarded by mutex_ (taken with the GIL released).
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     bool circleKnown_ = false;
     hemiview::Circle circle_;
     hemiview::Size size_;
