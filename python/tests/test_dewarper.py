@@ -270,3 +270,15 @@ def test_help_and_stubs():
     assert os.path.exists(os.path.join(package, "__init__.pyi"))
     assert os.path.exists(os.path.join(package, "py.typed"))
     assert "site-packages" in package  # the installed package, not the sources
+    # The stubs describe what the module has.
+    import ast
+
+    stub = ast.parse(open(os.path.join(package, "__init__.pyi")).read())
+    classes = {node.name: node for node in stub.body if isinstance(node, ast.ClassDef)}
+    functions = {node.name for node in stub.body if isinstance(node, ast.FunctionDef)}
+    assert set(classes) == {"Dewarper", "Processor"} and functions == {"detect"}
+    for name, node in classes.items():
+        members = {n.name for n in node.body if isinstance(n, ast.FunctionDef)}
+        members |= {n.target.id for n in node.body if isinstance(n, ast.AnnAssign)}
+        runtime = {m for m in dir(getattr(hemiview, name)) if not m.startswith("_")}
+        assert members - {"__init__"} == runtime, name
