@@ -282,3 +282,12 @@ def test_help_and_stubs():
         members |= {n.target.id for n in node.body if isinstance(n, ast.AnnAssign)}
         runtime = {m for m in dir(getattr(hemiview, name)) if not m.startswith("_")}
         assert members - {"__init__"} == runtime, name
+
+
+@pytest.mark.parametrize("color_range, black", [("limited", (16, 128)), ("full", (0, 128))])
+def test_yuv_black_follows_the_color_range(color_range, black):
+    # Looking above the horizon of a 180-degree ceiling lens: every pixel black.
+    y, u, v = i420_from(fisheye_frame()[..., 1])
+    d = dewarper(format="I420", size=(64, 48), tilt=60.0, fov=40.0, color_range=color_range)
+    out = d.render((y, u, v))
+    assert (out[:64 * 48] == black[0]).all() and (out[64 * 48:] == black[1]).all()
