@@ -86,6 +86,12 @@ struct TileState {
     uint64_t computes = 0;
     ClassicPtz ptz;  // classic views: what the processor renders
     TilePlane planes[3];
+    // Classic tiles: the source pixel of every tile pixel (x + 1 in the low,
+    // y + 1 in the high 16 bits, 0 without a source), rendered on demand by a
+    // processor from a frame whose pixels hold their own coordinates.
+    ProcessorPtr pointProcessor;
+    std::vector<uint32_t> points;
+    bool pointsValid = false;
 };
 
 // One unit of work of a frame.
@@ -105,8 +111,10 @@ struct Camera::State {
     std::vector<TileState> tiles;
     std::unique_ptr<ThreadPool> pool;
     std::vector<Job> jobs;
-    // Classic masks read a frame of 255s of each plane's size.
+    // Classic masks read a frame of 255s of each plane's size; classic source
+    // points a frame of coordinates of the luma plane's size.
     std::vector<uint8_t> white;
+    std::vector<uint32_t> coordinates;
     std::mutex renderMutex;
     // The frames of the render in progress.
     const Frame* input = nullptr;
@@ -116,6 +124,8 @@ struct Camera::State {
     void Validate();
     void SetUpTile(TileState& t);
     void UpdateClassic(TileState& t);
+    ClassicPtz ClassicPtzOf(const TileState& t) const;
+    bool ClassicSourcePoint(TileState& t, double u, double v, double* x, double* y);
     void ComputeTaps(TileState& t, TilePlane& p, int rowBegin, int rowEnd) const;
     TileGeometry GeometryOf(const TileState& t, const TilePlane& p) const;
     void Sample(TilePlane& p, int rowBegin, int rowEnd) const;
@@ -265,16 +275,69 @@ void Camera::State::SetUpTile(TileState& t) {
 }
 
 // Brings a classic tile's processor values and masks up to date.
-void Camera::State::UpdateClassic(TileState& t) {
-    if (t.tile.kind == Tile::Kind::kView) {
-        if (t.tile.raw) {
-            t.ptz = *t.tile.raw;
-        } else {
-            Circle circle = config.circle;
-            circle.radius = std::lround(circle.radius);
-            t.ptz = ClassicFromDegrees(t.tile.view, circle, config.mount, config.inputWidth, t.tile.width);
+ClassicPtz Camera::State::ClassicPtzOf(const TileState& t) const {
+    if (t.tile.kind != Tile::Kind::kView) return ClassicPtz();
+    if (t.tile.raw) return *t.tile.raw;
+    Circle circle = config.circle;
+    circle.radius = std::lround(circle.radius);
+    return ClassicFromDegrees(t.tile.view, circle, config.mount, config.inputWidth, t.tile.width);
+}
+
+bool Camera::State::ClassicSourcePoint(TileState& t, double u, double v, double* x, double* y) {
+    const int64_t col = std::llround(u), row = std::llround(v);
+    if (!(col >= 0 && row >= 0 && col < t.tile.width && row < t.tile.height)) return false;
+    const bool view = t.tile.kind == Tile::Kind::kView;
+    if (!t.pointsValid) {
+        const int w = config.inputWidth, h = config.inputHeight;
+        if (coordinates.empty()) {
+            coordinates.resize(static_cast<size_t>(w) * h);
+            for (int j = 0; j < h; ++j)
+                for (int i = 0; i < w; ++i)
+                    coordinates[static_cast<size_t>(j) * w + i] = static_cast<uint32_t>(i + 1) | static_cast<uint32_t>(j + 1) << 16;
         }
+        if (!t.pointProcessor) {
+            ImageProcessorParams params;
+            params.inputWidth = w;
+            params.inputHeight = h;
+            params.inputStride = 4 * w;
+            params.inputBitsPerPixel = 32;
+            params.centerX = static_cast<int32_t>(std::lround(config.circle.centerX));
+            params.centerY = static_cast<int32_t>(std::lround(config.circle.centerY));
+            params.radius = static_cast<int32_t>(std::lround(config.circle.radius));
+            params.outputWidth = view ? t.tile.width : 0;
+            params.outputHeight = view ? t.tile.height : 0;
+            params.outputStride = view ? 4 * t.tile.width : 0;
+            params.panoramaWidth = view ? 0 : t.tile.width;
+            params.panoramaHeight = view ? 0 : t.tile.height;
+            params.panoramaStride = view ? 0 : 4 * t.tile.width;
+            t.pointProcessor.reset(new ImageProcessor);
+            t.pointProcessor->SetParameters(params);
+        }
+        ImageProcessor& p = *t.pointProcessor;
+        t.points.assign(static_cast<size_t>(t.tile.width) * t.tile.height, 0);
+        uint8_t* out = reinterpret_cast<uint8_t*>(t.points.data());
+        Lend(p.GetInputImageDirect(), reinterpret_cast<uint8_t*>(coordinates.data()), w, h, 4 * w, 4);
+        if (view) {
+            const ClassicPtz ptz = ClassicPtzOf(t);
+            Lend(p.GetOutputImageDirect(), out, t.tile.width, t.tile.height, 4 * t.tile.width, 4);
+            p.SetPanTiltZoom(ptz.pan, ptz.tilt, ptz.zoom);
+            p.ProcessImage();
+        } else {
+            Lend(p.GetOutputPanoramaImageDirect(), out, t.tile.width, t.tile.height, 4 * t.tile.width, 4);
+            p.ProcessPanoramaImage();
+        }
+        Forget(p);
+        t.pointsValid = true;
     }
+    const uint32_t point = t.points[static_cast<size_t>(row) * t.tile.width + col];
+    if (point == 0) return false;
+    *x = static_cast<double>(point & 0xFFFF) - 1;
+    *y = static_cast<double>(point >> 16) - 1;
+    return true;
+}
+
+void Camera::State::UpdateClassic(TileState& t) {
+    t.ptz = ClassicPtzOf(t);
     for (int p = 0; p < info->planes; ++p) {
         TilePlane& tp = t.planes[p];
         if (!tp.maskNeeded) continue;
@@ -440,6 +503,7 @@ void Camera::SetView(size_t tile, const ViewAngles& view) {
     t.tile.view = view;
     state_->config.tiles[tile].view = view;
     t.dirty = true;
+    t.pointsValid = false;
 }
 
 void Camera::SetPanorama(size_t tile, const PanoramaRange& panorama) {
@@ -470,6 +534,7 @@ void Camera::SetClassicPtz(size_t tile, const std::optional<ClassicPtz>& raw) {
     t.tile.raw = raw;
     state_->config.tiles[tile].raw = raw;
     t.dirty = true;
+    t.pointsValid = false;
 }
 
 void Camera::Render(const Frame& input, const Frame& output) {
@@ -539,7 +604,7 @@ bool Camera::SourcePoint(size_t tile, double u, double v, double* x, double* y) 
     State& s = *state_;
     std::lock_guard<std::mutex> lock(s.renderMutex);
     CheckIndex(tile, s.tiles.size());
-    if (s.classic()) return false;
+    if (s.classic()) return s.ClassicSourcePoint(s.tiles[tile], u, v, x, y);
     return s.SourcePointOf(s.tiles[tile], u, v, x, y);
 }
 

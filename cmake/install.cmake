@@ -10,11 +10,19 @@ endif()
 
 if(WIN32)
   # hemiview.dll exports the classes under their Microsoft names and the flat
-  # functions under their decorated __stdcall names; hosts link it through an
-  # import library made from hemiview.def (or resolve the flat names at run
-  # time), so the def file ships beside the DLL instead of a CMake package.
-  install(TARGETS hemiview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/win32/hemiview.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # functions under their __stdcall decorated (32-bit) or plain (64-bit)
+  # names; hosts link it through an import library made from its .def file
+  # (or resolve the flat names at run time), so the def file ships beside the
+  # DLL instead of a CMake package. The two DLLs have the same file names and
+  # go to folders of their own, as in the Windows SDKs: bin/x86 and lib/x86,
+  # bin/x64 and lib/x64.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(arch x64)
+  else()
+    set(arch x86)
+  endif()
+  install(TARGETS hemiview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}/${arch})
+  install(FILES ${HEMIVIEW_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR}/${arch} RENAME hemiview.def)
   return()
 endif()
 

@@ -302,7 +302,8 @@ public:
 
     // The source point (input luma pixels) that tile pixel (u, v) samples, by
     // the geometry the tile renders with now; false when the pixel is black.
-    // Classic tiles, whose geometry is the processor's, always answer false.
+    // Classic tiles answer with the whole source pixel the processor takes for
+    // the tile pixel nearest (u, v).
     bool SourcePoint(size_t tile, double u, double v, double* x, double* y) const;
 
     // How often a tile's map was computed (for tests and diagnostics).

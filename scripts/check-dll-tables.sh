@@ -3,11 +3,27 @@
 # exactly the names of the .def, by name, ordinal base 1, ordinals 1..N in
 # ascending byte order of the names, every entry pointing into the code
 # section (no data, no forwarders); imports only from Windows system DLLs.
-#   scripts/check-dll-tables.sh build/win32/hemiview.dll win32/hemiview.def
+# The .def's names must be those that a Microsoft-ABI host of the same
+# architecture expects: the symbols that clang, compiling hemiview.h as
+# <arch>-pc-windows-msvc code, makes the header's declarations refer to.
+#   scripts/check-dll-tables.sh [i686|x86_64] DLL DEF      (i686 when omitted)
+#   scripts/check-dll-tables.sh i686 build/win32/hemiview.dll win32/hemiview.def
+#   scripts/check-dll-tables.sh x86_64 build/win64/hemiview.dll win32/hemiview-x64.def
 set -euo pipefail
+arch=i686
+case "${1:-}" in
+    i686 | x86_64) arch=$1; shift ;;
+esac
 dll=$1
 def=$2
-objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
+root=$(cd "$(dirname "$0")/.." && pwd)
+objdump=${OBJDUMP:-$arch-w64-mingw32-objdump}
+case "$arch" in
+    i686) format=pei-i386 ;;
+    x86_64) format=pei-x86-64 ;;
+esac
+clang=$(command -v clang-14 || command -v clang)
+nm=$(command -v llvm-nm-14 || command -v llvm-nm)
 expected_count=65
 allowed_imports='^(kernel32|msvcrt|user32)\.dll$'
 
@@ -17,6 +33,20 @@ trap 'rm -rf "$work"' EXIT
 "$objdump" -h "$dll" > "$work/h"
 fail=0
 complain() { echo "check-dll-tables: $*" >&2; fail=1; }
+
+grep -q "file format $format\$" "$work/p" || complain "$dll is not a $format image: $(grep -m1 'file format' "$work/p")"
+
+# The names a Microsoft-ABI host of this architecture links against: every
+# class member and flat function the header declares, as clang decorates
+# them (tests/win32host/header_names.cpp refers to each one).
+"$clang" --target="$arch-pc-windows-msvc" -std=c++17 -fno-exceptions -fno-rtti -fno-threadsafe-statics \
+    -DHEMIVIEW_LIST_FLAT_NAMES -I"$root/include" -c "$root/tests/win32host/header_names.cpp" -o "$work/names.obj"
+"$nm" -u "$work/names.obj" | sed -n 's/^ *U //p' | sed 's/^__imp_//' | grep -E 'ImageData|ImageProcessor' |
+    LC_ALL=C sort -u > "$work/header"
+sed -n 's/^ *"\([^"]*\)" *=.*@[0-9][0-9]* *$/\1/p' "$def" | LC_ALL=C sort > "$work/defnames"
+if ! diff -u "$work/header" "$work/defnames" > "$work/hdiff"; then
+    complain "the .def's names differ from those hemiview.h gives $arch Microsoft-ABI code:"; cat "$work/hdiff" >&2
+fi
 
 # The .def: "name" = internal @ordinal
 sed -n 's/^ *"\([^"]*\)" *=.*@\([0-9][0-9]*\) *$/\2 \1/p' "$def" | sort -n > "$work/def"
@@ -68,4 +98,4 @@ if [ "$fail" -ne 0 ]; then
     echo "check-dll-tables: FAILED" >&2
     exit 1
 fi
-echo "check-dll-tables: $count exports by name, ordinals 1..$count in byte order, imports only system DLLs"
+echo "check-dll-tables: $format, $count exports by name as hemiview.h declares them for $arch MSVC code, ordinals 1..$count in byte order, imports only system DLLs"

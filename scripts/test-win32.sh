@@ -1,43 +1,61 @@
 #!/usr/bin/env bash
-# The Win32 product under Wine: cross-builds hemiview.dll and the GoogleTest
-# suite with mingw-w64 (build/win32), runs every test under Wine, builds and
-# runs the Microsoft-ABI host (part of the ctest run), checks the DLL's export
-# and import tables, and compares the bytes of a fixed set of renders between
-# the native build (build/win32-native) and the DLL under Wine.
-#   scripts/test-win32.sh        (from the repository root; exits non-zero on failure)
+# A Windows DLL under Wine: cross-builds hemiview.dll and the GoogleTest suite
+# with mingw-w64 for 32-bit x86 (build/win32) or x86-64 (build/win64), runs
+# every test under Wine, builds and runs the Microsoft-ABI host (part of the
+# ctest run), checks the DLL's export and import tables, and compares the
+# bytes of a fixed set of renders between the native build
+# (build/win32-native) and the DLL under Wine.
+#   scripts/test-win32.sh [i686|x86_64]   (i686 when omitted; from the repository
+#                                         root; exits non-zero on failure)
+# scripts/test-win64.sh runs it for x86_64.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 
-need_packages cmake ninja-build libgtest-dev g++ clang-14 lld-14 llvm-14 g++-mingw-w64-i686
-need_i386
-need_packages wine wine32
+arch=${1:-i686}
+case "$arch" in
+    i686)
+        name=win32 build=build/win32 def=win32/hemiview.def winearch=win32
+        need_packages cmake ninja-build libgtest-dev g++ clang-14 lld-14 llvm-14 g++-mingw-w64-i686
+        need_i386
+        need_packages wine wine32
+        wine=wine
+        ;;
+    x86_64)
+        name=win64 build=build/win64 def=win32/hemiview-x64.def winearch=win64
+        need_packages cmake ninja-build libgtest-dev g++ clang-14 lld-14 llvm-14 g++-mingw-w64-x86-64
+        need_packages wine wine64
+        # Debian installs the 64-bit loader beside the launcher, off PATH.
+        wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+        ;;
+    *) echo "usage: $0 [i686|x86_64]" >&2; exit 2 ;;
+esac
 
-build=build/win32
 native=build/win32-native
 jobs=$(hv_jobs)
 status=0
 step() { echo "== $*"; }
 fail() { echo "FAILED: $*" >&2; status=1; }
+mkdir -p build
 
 step "configure and build $build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-$arch.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DHEMIVIEW_BUILD_TESTS=ON > "$build.configure.log" 2>&1 ||
     { cat "$build.configure.log"; echo "FAILED: configure $build" >&2; exit 1; }
 cmake --build "$build" -j "$jobs" || { echo "FAILED: build $build" >&2; exit 1; }
 
-# Wine, in a 32-bit prefix of the build tree, as the toolchain's emulator.
-export WINEDEBUG=-all WINEARCH=win32 WINEPREFIX="$PWD/$build/wineprefix" WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine, in a prefix of the build tree (32-bit or 64-bit), as the toolchain's emulator.
+export WINEDEBUG=-all WINEARCH=$winearch WINEPREFIX="$PWD/$build/wineprefix" WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    step "wineboot (first start of the prefix)"
-    timeout 240 wineboot -i > /dev/null 2>&1 || echo "wineboot returned $?; continuing" >&2
+    step "wineboot (first start of the $winearch prefix)"
+    timeout 240 "$wine" wineboot -i > /dev/null 2>&1 || echo "wineboot returned $?; continuing" >&2
 fi
 
 step "tests under Wine (GoogleTest suite and the Microsoft-ABI host)"
 (cd "$build" && ctest --output-on-failure --timeout 600 -j "$jobs") || fail "ctest in $build"
 
 step "export and import tables"
-scripts/check-dll-tables.sh "$build/hemiview.dll" win32/hemiview.def || fail "DLL tables"
+scripts/check-dll-tables.sh "$arch" "$build/hemiview.dll" "$def" || fail "DLL tables"
 
 step "native build of the render digest ($native)"
 cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEMIVIEW_BUILD_TESTS=ON \
@@ -46,7 +64,7 @@ cmake --build "$native" -j "$jobs" --target hemiview_render_digest || fail "buil
 
 step "native and Wine renders compared byte for byte"
 "$native/hemiview_render_digest" > "$native/digest.txt" || fail "native render digest"
-(cd "$build" && timeout 300 wine hemiview_render_digest.exe) | tr -d '\r' > "$build/digest.txt" || fail "Wine render digest"
+(cd "$build" && timeout 300 "$wine" hemiview_render_digest.exe) | tr -d '\r' > "$build/digest.txt" || fail "Wine render digest"
 awk '
     FNR == 1 { file++ }
     $1 == "render" { key = $2; sum[file, key] = $3; if (file == 1) order[++n] = key; else seen[key] = 1; next }
@@ -77,8 +95,8 @@ awk '
 
 wineserver -k > /dev/null 2>&1 || true
 if [ "$status" -ne 0 ]; then
-    echo "test-win32: FAILED" >&2
+    echo "test-$name: FAILED" >&2
 else
-    echo "test-win32: passed"
+    echo "test-$name: passed"
 fi
 exit "$status"

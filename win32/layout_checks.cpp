@@ -1,22 +1,37 @@
-// The memory layouts that a 32-bit x86 host shares with the library: hosts
+// The memory layouts that a Windows host shares with the library: hosts
 // allocate these objects themselves and read and write the records' fields
 // directly, so every size and offset here is part of the interface.
+//
+// Both DLLs keep the same field order. On 64-bit Windows (LLP64: pointers of
+// 8 bytes, long and int of 4) the pointer fields grow to 8 bytes and move the
+// fields after them; the callback pair, published as one 16-byte unit, starts
+// on a 16-byte boundary, which makes ImageProcessor 16-byte aligned.
+// HEMIVIEW_AT(x86, x64) gives each value for the DLL being built.
 #include <cstddef>
 
 #include "core/processor_access.h"
 #include "hemiview.h"
 
-static_assert(sizeof(void*) == 4, "the DLL is built for 32-bit x86");
+#if defined(_WIN64)
+#define HEMIVIEW_AT(x86, x64) (x64)
+static_assert(sizeof(void*) == 8, "the 64-bit DLL is built for x86-64");
+static_assert(sizeof(long) == 4, "64-bit Windows keeps long at 4 bytes");
+#else
+#define HEMIVIEW_AT(x86, x64) (x86)
+static_assert(sizeof(void*) == 4, "the 32-bit DLL is built for x86");
+#endif
+static_assert(sizeof(HemiviewThreadResult) == 4, "the thread result is a 32-bit DWORD");
+static_assert(sizeof(bool) == 1, "bool fields are one byte");
 
-static_assert(sizeof(ImageData) == 24, "ImageData is 24 bytes");
+static_assert(sizeof(ImageData) == HEMIVIEW_AT(24, 32), "ImageData is 24 bytes (32 on x64)");
 static_assert(offsetof(ImageData, width) == 0, "ImageData::width");
 static_assert(offsetof(ImageData, height) == 4, "ImageData::height");
 static_assert(offsetof(ImageData, stride) == 8, "ImageData::stride");
 static_assert(offsetof(ImageData, bitsPerPixel) == 12, "ImageData::bitsPerPixel");
 static_assert(offsetof(ImageData, data) == 16, "ImageData::data");
-static_assert(offsetof(ImageData, ownsData) == 20, "ImageData::ownsData");
-static_assert(sizeof(bool) == 1, "bool fields are one byte");
+static_assert(offsetof(ImageData, ownsData) == HEMIVIEW_AT(20, 24), "ImageData::ownsData");
 
+// No pointers: the same 72 bytes on both.
 static_assert(sizeof(ImageProcessorParams) == 72, "ImageProcessorParams is 72 bytes");
 static_assert(offsetof(ImageProcessorParams, inputWidth) == 0, "inputWidth");
 static_assert(offsetof(ImageProcessorParams, inputHeight) == 4, "inputHeight");
@@ -39,20 +54,21 @@ static_assert(offsetof(ImageProcessorParams, allocatePanorama) == 64, "allocateP
 static_assert(offsetof(ImageProcessorParams, cachePanoramaMap) == 65, "cachePanoramaMap");
 static_assert(offsetof(ImageProcessorParams, panoramaInterpolation) == 68, "panoramaInterpolation");
 
-static_assert(sizeof(ImageProcessor) == 208, "ImageProcessor is 208 bytes");
-static_assert(alignof(ImageProcessor) == 8, "the doubles of ImageProcessor lie on 8-byte boundaries");
+static_assert(sizeof(ImageProcessor) == HEMIVIEW_AT(208, 272), "ImageProcessor is 208 bytes (272 on x64)");
+static_assert(alignof(ImageProcessor) == HEMIVIEW_AT(8, 16),
+              "ImageProcessor is aligned for its doubles (x86) or its 16-byte callback pair (x64)");
 static_assert(ProcessorAccess::kRemapCache == 0, "remapCache");
-static_assert(ProcessorAccess::kParameters == 4, "parameters");
+static_assert(ProcessorAccess::kParameters == HEMIVIEW_AT(4, 8), "parameters");
 static_assert(ProcessorAccess::kPan == 80, "pan");
 static_assert(ProcessorAccess::kTilt == 88, "tilt");
 static_assert(ProcessorAccess::kZoom == 96, "zoom");
 static_assert(ProcessorAccess::kInputImage == 104, "inputImage");
-static_assert(ProcessorAccess::kOutputImage == 128, "outputImage");
-static_assert(ProcessorAccess::kPanoramaImage == 152, "panoramaImage");
-static_assert(ProcessorAccess::kOutputCallback == 176, "outputCallback");
-static_assert(ProcessorAccess::kCallbackUserData == 180, "callbackUserData");
-static_assert(ProcessorAccess::kOutputThread == 184, "outputThread");
-static_assert(ProcessorAccess::kProcessImageSemaphore == 188, "processImageSemaphore");
-static_assert(ProcessorAccess::kProcessPanoramaSemaphore == 192, "processPanoramaSemaphore");
-static_assert(ProcessorAccess::kStopSemaphore == 196, "stopSemaphore");
-static_assert(ProcessorAccess::kLockSemaphore == 200, "lockSemaphore");
+static_assert(ProcessorAccess::kOutputImage == HEMIVIEW_AT(128, 136), "outputImage");
+static_assert(ProcessorAccess::kPanoramaImage == HEMIVIEW_AT(152, 168), "panoramaImage");
+static_assert(ProcessorAccess::kOutputCallback == HEMIVIEW_AT(176, 208), "outputCallback");
+static_assert(ProcessorAccess::kCallbackUserData == HEMIVIEW_AT(180, 216), "callbackUserData");
+static_assert(ProcessorAccess::kOutputThread == HEMIVIEW_AT(184, 224), "outputThread");
+static_assert(ProcessorAccess::kProcessImageSemaphore == HEMIVIEW_AT(188, 232), "processImageSemaphore");
+static_assert(ProcessorAccess::kProcessPanoramaSemaphore == HEMIVIEW_AT(192, 240), "processPanoramaSemaphore");
+static_assert(ProcessorAccess::kStopSemaphore == HEMIVIEW_AT(196, 248), "stopSemaphore");
+static_assert(ProcessorAccess::kLockSemaphore == HEMIVIEW_AT(200, 256), "lockSemaphore");

@@ -407,7 +407,7 @@ TEST(Camera, ThreadsSteeringOneCameraWhileItRendersAreSafe) {
     Camera camera(c);
     Buffer out(PixelFormat::kRGB, 320, 240);
     std::thread steer([&] {
-        for (int i = 0; i < 50; ++i) camera.SetView(i % 4, {i * 7.0, -20 - i % 30, 60});
+        for (int i = 0; i < 50; ++i) camera.SetView(i % 4, {i * 7.0, -20.0 - i % 30, 60});
     });
     for (int i = 0; i < 50; ++i) camera.Render(in.frame(), out.frame());
     steer.join();
@@ -415,4 +415,26 @@ TEST(Camera, ThreadsSteeringOneCameraWhileItRendersAreSafe) {
     CameraConfig last = c;
     for (int i = 46; i < 50; ++i) last.tiles[i % 4].view = {i * 7.0, -20.0 - i % 30, 60};
     EXPECT_EQ(RenderBytes(last, in), out.bytes);
+}
+
+TEST(Camera, ClassicSourcePointsAreTheProcessorsOwn) {
+    // The coordinate frame of the processor's worked example: 1280x960,
+    // centre (640, 480), radius 480, a 640x480 view at pan 0, tilt 45, zoom 1:
+    // pixel (320, 240) takes (640, 232), pixel (320, 479) takes (640, 631),
+    // pixel (320, 0) is black.
+    CameraConfig c = Config(LayoutKind::kView, 640, 480);
+    c.lens.model = LensModel::kClassic;
+    c.tiles[0].raw = ClassicPtz{0, 45, 1};
+    Camera camera(c);
+    double x, y;
+    ASSERT_TRUE(camera.SourcePoint(0, 320, 240, &x, &y));
+    EXPECT_EQ(x, 640);
+    EXPECT_EQ(y, 232);
+    ASSERT_TRUE(camera.SourcePoint(0, 320, 479, &x, &y));
+    EXPECT_EQ(y, 631);
+    EXPECT_FALSE(camera.SourcePoint(0, 320, 0, &x, &y));
+    camera.SetClassicPtz(0, ClassicPtz{90, 45, 1});
+    ASSERT_TRUE(camera.SourcePoint(0, 320, 240, &x, &y));
+    EXPECT_EQ(x, 888);
+    EXPECT_EQ(y, 480);
 }

@@ -6,8 +6,8 @@
 // platforms' sin or cos disagree on one of the listed angles.
 //
 // It uses the flat face, the one that a GCC-built Windows program can reach:
-// on Windows it loads hemiview.dll and resolves the decorated names, natively
-// it calls the functions directly.
+// on Windows it loads hemiview.dll (32-bit or 64-bit) and resolves the
+// exported names, natively it calls the functions directly.
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -37,6 +37,14 @@ struct Flat {
 Flat flat;
 
 #ifdef _WIN32
+// The exported names: decorated __stdcall names in the 32-bit DLL, plain
+// names in the 64-bit one.
+#ifdef _WIN64
+#define FLAT_NAME(name, bytes) "ImageProcessor_" #name
+#else
+#define FLAT_NAME(name, bytes) "_ImageProcessor_" #name "@" #bytes
+#endif
+
 template <typename T>
 bool Resolve(HMODULE dll, T& slot, const char* name) {
     FARPROC f = GetProcAddress(dll, name);
@@ -51,15 +59,15 @@ bool Load() {
         std::fprintf(stderr, "cannot load hemiview.dll\n");
         return false;
     }
-    return Resolve(dll, flat.Create, "_ImageProcessor_Create@0") &&
-           Resolve(dll, flat.Destroy, "_ImageProcessor_Destroy@4") &&
-           Resolve(dll, flat.SetParameters, "_ImageProcessor_SetParameters@8") &&
-           Resolve(dll, flat.SetPanTiltZoom, "_ImageProcessor_SetPanTiltZoom@28") &&
-           Resolve(dll, flat.GetInputImageDirect, "_ImageProcessor_GetInputImageDirect@4") &&
-           Resolve(dll, flat.GetOutputImageDirect, "_ImageProcessor_GetOutputImageDirect@4") &&
-           Resolve(dll, flat.GetOutputPanoramaImageDirect, "_ImageProcessor_GetOutputPanoramaImageDirect@4") &&
-           Resolve(dll, flat.ProcessImage, "_ImageProcessor_ProcessImage@4") &&
-           Resolve(dll, flat.ProcessPanoramaImage, "_ImageProcessor_ProcessPanoramaImage@4");
+    return Resolve(dll, flat.Create, FLAT_NAME(Create, 0)) &&
+           Resolve(dll, flat.Destroy, FLAT_NAME(Destroy, 4)) &&
+           Resolve(dll, flat.SetParameters, FLAT_NAME(SetParameters, 8)) &&
+           Resolve(dll, flat.SetPanTiltZoom, FLAT_NAME(SetPanTiltZoom, 28)) &&
+           Resolve(dll, flat.GetInputImageDirect, FLAT_NAME(GetInputImageDirect, 4)) &&
+           Resolve(dll, flat.GetOutputImageDirect, FLAT_NAME(GetOutputImageDirect, 4)) &&
+           Resolve(dll, flat.GetOutputPanoramaImageDirect, FLAT_NAME(GetOutputPanoramaImageDirect, 4)) &&
+           Resolve(dll, flat.ProcessImage, FLAT_NAME(ProcessImage, 4)) &&
+           Resolve(dll, flat.ProcessPanoramaImage, FLAT_NAME(ProcessPanoramaImage, 4));
 }
 #else
 bool Load() {

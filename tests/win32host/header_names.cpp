@@ -2,6 +2,14 @@
 // of every member that the public header declares, so each one must resolve,
 // under the decorated name the compiler derives from hemiview.h, against the
 // import library made from the DLL's export table.
+//
+// Compiled alone with HEMIVIEW_LIST_FLAT_NAMES it also refers to every flat
+// function: its undefined symbols are then the 65 names a Microsoft-ABI host
+// of the target expects, which scripts/check-dll-tables.sh compares with the
+// DLL's export table. The 64-bit host links those references too; the 32-bit
+// import library that llvm-dlltool makes from hemiview.def spells the
+// decorated __stdcall names with one more underscore, so 32-bit hosts resolve
+// the flat face at run time only.
 #include "hemiview.h"
 
 struct ProcessorAccess {
@@ -70,6 +78,38 @@ extern "C" void* const* HemiviewHeaderMembers() {
     };
     return members;
 }
+
+#if defined(_WIN64) || defined(HEMIVIEW_LIST_FLAT_NAMES)
+extern "C" void* const* HemiviewHeaderFlatFunctions() {
+    static void* const functions[] = {
+        reinterpret_cast<void*>(&ImageProcessor_Create),
+        reinterpret_cast<void*>(&ImageProcessor_Destroy),
+        reinterpret_cast<void*>(&ImageProcessor_SetParameters),
+        reinterpret_cast<void*>(&ImageProcessor_GetParameters),
+        reinterpret_cast<void*>(&ImageProcessor_SetPan),
+        reinterpret_cast<void*>(&ImageProcessor_SetTilt),
+        reinterpret_cast<void*>(&ImageProcessor_SetZoom),
+        reinterpret_cast<void*>(&ImageProcessor_SetPanTilt),
+        reinterpret_cast<void*>(&ImageProcessor_SetPanTiltZoom),
+        reinterpret_cast<void*>(&ImageProcessor_GetPan),
+        reinterpret_cast<void*>(&ImageProcessor_GetTilt),
+        reinterpret_cast<void*>(&ImageProcessor_GetZoom),
+        reinterpret_cast<void*>(&ImageProcessor_GetPanTiltZoom),
+        reinterpret_cast<void*>(&ImageProcessor_InputImage),
+        reinterpret_cast<void*>(&ImageProcessor_OutputImage),
+        reinterpret_cast<void*>(&ImageProcessor_OutputPanoramaImage),
+        reinterpret_cast<void*>(&ImageProcessor_GetInputImageDirect),
+        reinterpret_cast<void*>(&ImageProcessor_GetOutputImageDirect),
+        reinterpret_cast<void*>(&ImageProcessor_GetOutputPanoramaImageDirect),
+        reinterpret_cast<void*>(&ImageProcessor_ProcessImage),
+        reinterpret_cast<void*>(&ImageProcessor_ProcessPanoramaImage),
+        reinterpret_cast<void*>(&ImageProcessor_NotifyProcessImage),
+        reinterpret_cast<void*>(&ImageProcessor_NotifyProcessPanoramaImage),
+        reinterpret_cast<void*>(&ImageProcessor_SetOutputImageCallback),
+    };
+    return functions;
+}
+#endif
 
 // Constructors and destructors cannot have their address taken: run them.
 extern "C" void HemiviewHeaderLifetimes(void* place) {

@@ -1,11 +1,38 @@
-// A host built as Microsoft-ABI code (clang targeting i686-pc-windows-msvc),
-// without any C runtime, that loads hemiview.dll through an import library
-// made from hemiview.def. It declares the three classes itself, as such a host
-// would, constructs them on its own memory and drives both faces of the DLL:
-// the class face through the import library, the flat face through
-// GetProcAddress on the decorated names. Exit code 0 when every check holds.
+// A host built as Microsoft-ABI code (clang targeting i686-pc-windows-msvc
+// or x86_64-pc-windows-msvc), without any C runtime, that loads hemiview.dll
+// through an import library made from the DLL's .def file. It declares the
+// three classes itself, as such a host would, constructs them on its own
+// memory and drives both faces of the DLL: the class face through the import
+// library, the flat face through GetProcAddress on the exported names (and,
+// on x64, also through the import library). Exit code 0 when every check
+// holds.
+//
+// What differs between the two: on 32-bit x86 the members are __thiscall,
+// the flat functions __stdcall with decorated names, and callers may leave
+// the stack aligned to 4 only, which the host tries; on x64 every function
+// has the one x64 convention, the flat names are undecorated, the stack is
+// 16-byte aligned at every call, and the pointer fields are 8 bytes wide.
 #include <stddef.h>
 #include <stdint.h>
+
+#if defined(_M_X64)
+#define HOST_X64 1
+#define HOST_AT(x86, x64) (x64)
+#define HOST_ARCH "x64"
+#define HOST_RESULT "RAX"
+// Members carry x64 decorations; flat functions keep their plain names.
+#define HOST_MEMBER(name, x86, x64) "?" #name "@ImageProcessor@@" x64
+#define HOST_FLAT(name, bytes) "ImageProcessor_" #name
+#elif defined(_M_IX86)
+#define HOST_X64 0
+#define HOST_AT(x86, x64) (x86)
+#define HOST_ARCH "x86"
+#define HOST_RESULT "EAX"
+#define HOST_MEMBER(name, x86, x64) "?" #name "@ImageProcessor@@" x86
+#define HOST_FLAT(name, bytes) "_ImageProcessor_" #name "@" #bytes
+#else
+#error "the host is built for 32-bit x86 or x86-64 Windows"
+#endif
 
 // ---- The few Windows calls the host needs (kernel32 only) -----------------
 extern "C" {
@@ -128,7 +155,8 @@ private:
     ImageData inputImage;
     ImageData outputImage;
     ImageData panoramaImage;
-    OutputImageCallback outputCallback;
+    // Published as one unit by the library: on a boundary of two pointers.
+    alignas(2 * sizeof(void*)) OutputImageCallback outputCallback;
     void* callbackUserData;
     Thread* outputThread;
     Semaphore* processImageSemaphore;
@@ -137,9 +165,24 @@ private:
     Semaphore* lockSemaphore;
 };
 
-static_assert(sizeof(ImageData) == 24, "ImageData");
+// The layouts of docs/windows.md, as this host's own declarations give them.
+enum {
+    kImageDataSize = HOST_AT(24, 32),
+    kImageDataFields = HOST_AT(21, 25),  // up to and including ownsData
+    kProcessorSize = HOST_AT(208, 272),
+    kProcessorAlign = HOST_AT(8, 16),
+    kParametersEnd = HOST_AT(76, 80),  // remapCache and parameters
+    kPanOffset = 80,
+    kInputOffset = 104,
+    kOutputOffset = HOST_AT(128, 136),
+    kPanoramaOffset = HOST_AT(152, 168),
+    kCallbackOffset = HOST_AT(176, 208),
+    kFieldsEnd = HOST_AT(204, 264)  // the end of lockSemaphore
+};
+static_assert(sizeof(ImageData) == kImageDataSize, "ImageData");
 static_assert(sizeof(ImageProcessorParams) == 72, "ImageProcessorParams");
-static_assert(sizeof(ImageProcessor) == 208, "ImageProcessor");
+static_assert(sizeof(ImageProcessor) == kProcessorSize, "ImageProcessor");
+static_assert(alignof(ImageProcessor) == kProcessorAlign, "ImageProcessor alignment");
 
 void* operator new(size_t, void* place) noexcept { return place; }
 void operator delete(void*, void*) noexcept {}
@@ -173,6 +216,22 @@ static bool SameBytes(const void* a, const void* b, size_t n) {
     const unsigned char* q = static_cast<const unsigned char*>(b);
     for (size_t i = 0; i < n; ++i)
         if (p[i] != q[i]) return false;
+    return true;
+}
+
+// Every field of two processors, padding left out: member-wise assignment
+// need not copy the bytes between fields.
+static bool SameFields(const char* a, const char* b) {
+    static const int ranges[][2] = {
+        {0, kParametersEnd},
+        {kPanOffset, kInputOffset},
+        {kInputOffset, kInputOffset + kImageDataFields},
+        {kOutputOffset, kOutputOffset + kImageDataFields},
+        {kPanoramaOffset, kPanoramaOffset + kImageDataFields},
+        {kCallbackOffset, kFieldsEnd},
+    };
+    for (const auto& r : ranges)
+        if (!SameBytes(a + r[0], b + r[0], static_cast<size_t>(r[1] - r[0]))) return false;
     return true;
 }
 
@@ -227,6 +286,7 @@ struct Results {
 };
 
 // ---- Calls with a stack aligned to 4 but not to 8 -------------------------
+#if !HOST_X64
 // On entry to the callee ESP + 4 is 4 modulo 8: any code in the DLL that
 // assumed the 16-byte alignment of GCC's own 32-bit convention would fault
 // on its first aligned spill.
@@ -264,6 +324,13 @@ static void* CallConstructor(void* fn, void* self) {
     __asm__ volatile("call *%2" : "=a"(result), "+c"(self) : "r"(fn) : "edx", "memory", "cc");
     return result;
 }
+#else
+// The x64 convention keeps the stack 16-byte aligned at every call, and a
+// constructor is called like a function of this (in RCX) that returns RAX.
+static void CallStdcallMisaligned(void* fn, void* arg) { reinterpret_cast<void (*)(void*)>(fn)(arg); }
+static void CallThiscallMisaligned(void* fn, void* self) { reinterpret_cast<void (*)(void*)>(fn)(self); }
+static void* CallConstructor(void* fn, void* self) { return reinterpret_cast<void* (*)(void*)>(fn)(self); }
+#endif
 
 static HANDLE Dll() { return GetModuleHandleA("hemiview.dll"); }
 
@@ -272,13 +339,14 @@ extern "C" void* const* HemiviewHeaderMembers();
 
 // ---- Records ---------------------------------------------------------------
 static void TestRecords() {
-    // Constructors leave this in EAX.
-    static const char* const ctors[] = {"??0ImageData@@QAE@XZ", "??0ImageProcessorParams@@QAE@XZ"};
+    // Constructors leave this in EAX (RAX).
+    static const char* const ctors[] = {HOST_AT("??0ImageData@@QAE@XZ", "??0ImageData@@QEAA@XZ"),
+                                        HOST_AT("??0ImageProcessorParams@@QAE@XZ", "??0ImageProcessorParams@@QEAA@XZ")};
     alignas(8) unsigned char place[72];
     for (const char* name : ctors) {
         void* fn = GetProcAddress(Dll(), name);
         Check(fn != nullptr, name);
-        if (fn) Check(CallConstructor(fn, place) == place, "an exported constructor returns this in EAX");
+        if (fn) Check(CallConstructor(fn, place) == place, "an exported constructor returns this in " HOST_RESULT);
     }
 
     ImageData onStack;
@@ -324,10 +392,10 @@ static void RenderWithClasses(ImageProcessor& p, const unsigned char* frame, Res
     p.SetParameters(params);
     Check(SameBytes(&p.GetParameters(), &params, sizeof params), "GetParameters equals the record given");
     const char* base = reinterpret_cast<const char*>(&p);
-    Check(reinterpret_cast<char*>(&p.GetInputImageDirect()) == base + 104 &&
-              reinterpret_cast<char*>(&p.GetOutputImageDirect()) == base + 128 &&
-              reinterpret_cast<char*>(&p.GetOutputPanoramaImageDirect()) == base + 152,
-          "the three records lie at offsets 104, 128 and 152");
+    Check(reinterpret_cast<char*>(&p.GetInputImageDirect()) == base + kInputOffset &&
+              reinterpret_cast<char*>(&p.GetOutputImageDirect()) == base + kOutputOffset &&
+              reinterpret_cast<char*>(&p.GetOutputPanoramaImageDirect()) == base + kPanoramaOffset,
+          HOST_AT("the three records lie at offsets 104, 128 and 152", "the three records lie at offsets 104, 136 and 168"));
     Check(p.GetInputImageDirect().width == kInW && p.GetOutputImageDirect().stride == kViewStride &&
               p.GetOutputPanoramaImageDirect().bitsPerPixel == kBpp,
           "SetParameters gives the records their geometry");
@@ -357,8 +425,8 @@ static void RenderWithClasses(ImageProcessor& p, const unsigned char* frame, Res
     in.data = nullptr;
 
     if (misaligned) {
-        CallThiscallMisaligned(GetProcAddress(Dll(), "?ProcessImage@ImageProcessor@@QAEXXZ"), &p);
-        CallThiscallMisaligned(GetProcAddress(Dll(), "?ProcessPanoramaImage@ImageProcessor@@QAEXXZ"), &p);
+        CallThiscallMisaligned(GetProcAddress(Dll(), HOST_MEMBER(ProcessImage, "QAEXXZ", "QEAAXXZ")), &p);
+        CallThiscallMisaligned(GetProcAddress(Dll(), HOST_MEMBER(ProcessPanoramaImage, "QAEXXZ", "QEAAXXZ")), &p);
     } else {
         p.ProcessImage();
         p.ProcessPanoramaImage();
@@ -469,30 +537,30 @@ struct Flat {
 };
 
 static const char* const kFlatNames[24] = {
-    "_ImageProcessor_Create@0",
-    "_ImageProcessor_Destroy@4",
-    "_ImageProcessor_SetParameters@8",
-    "_ImageProcessor_GetParameters@4",
-    "_ImageProcessor_SetPan@12",
-    "_ImageProcessor_SetTilt@12",
-    "_ImageProcessor_SetZoom@12",
-    "_ImageProcessor_SetPanTilt@20",
-    "_ImageProcessor_SetPanTiltZoom@28",
-    "_ImageProcessor_GetPan@4",
-    "_ImageProcessor_GetTilt@4",
-    "_ImageProcessor_GetZoom@4",
-    "_ImageProcessor_GetPanTiltZoom@16",
-    "_ImageProcessor_InputImage@8",
-    "_ImageProcessor_OutputImage@8",
-    "_ImageProcessor_OutputPanoramaImage@8",
-    "_ImageProcessor_GetInputImageDirect@4",
-    "_ImageProcessor_GetOutputImageDirect@4",
-    "_ImageProcessor_GetOutputPanoramaImageDirect@4",
-    "_ImageProcessor_ProcessImage@4",
-    "_ImageProcessor_ProcessPanoramaImage@4",
-    "_ImageProcessor_NotifyProcessImage@4",
-    "_ImageProcessor_NotifyProcessPanoramaImage@4",
-    "_ImageProcessor_SetOutputImageCallback@12",
+    HOST_FLAT(Create, 0),
+    HOST_FLAT(Destroy, 4),
+    HOST_FLAT(SetParameters, 8),
+    HOST_FLAT(GetParameters, 4),
+    HOST_FLAT(SetPan, 12),
+    HOST_FLAT(SetTilt, 12),
+    HOST_FLAT(SetZoom, 12),
+    HOST_FLAT(SetPanTilt, 20),
+    HOST_FLAT(SetPanTiltZoom, 28),
+    HOST_FLAT(GetPan, 4),
+    HOST_FLAT(GetTilt, 4),
+    HOST_FLAT(GetZoom, 4),
+    HOST_FLAT(GetPanTiltZoom, 16),
+    HOST_FLAT(InputImage, 8),
+    HOST_FLAT(OutputImage, 8),
+    HOST_FLAT(OutputPanoramaImage, 8),
+    HOST_FLAT(GetInputImageDirect, 4),
+    HOST_FLAT(GetOutputImageDirect, 4),
+    HOST_FLAT(GetOutputPanoramaImageDirect, 4),
+    HOST_FLAT(ProcessImage, 4),
+    HOST_FLAT(ProcessPanoramaImage, 4),
+    HOST_FLAT(NotifyProcessImage, 4),
+    HOST_FLAT(NotifyProcessPanoramaImage, 4),
+    HOST_FLAT(SetOutputImageCallback, 12),
 };
 
 static bool ResolveFlat(Flat& f) {
@@ -506,9 +574,16 @@ static bool ResolveFlat(Flat& f) {
             all = false;
         }
     }
+#if HOST_X64
+    Check(GetProcAddress(Dll(), "_ImageProcessor_Create@0") == nullptr &&
+              GetProcAddress(Dll(), "_ImageProcessor_SetPanTiltZoom@28") == nullptr &&
+              GetProcAddress(Dll(), "??0ImageProcessor@@QAE@XZ") == nullptr,
+          "the 64-bit DLL does not export the 32-bit names");
+#else
     Check(GetProcAddress(Dll(), "ImageProcessor_Create") == nullptr &&
               GetProcAddress(Dll(), "ImageProcessor_SetPanTiltZoom") == nullptr,
           "flat functions are not found under their plain names");
+#endif
     return all;
 }
 
@@ -588,6 +663,12 @@ static void Report(const char* face, const Results& r) {
     Write("\n");
 }
 
+#if HOST_X64
+// header_names.cpp: every flat function as the public header declares it,
+// linked through the import library, in the order of Flat.
+extern "C" void* const* HemiviewHeaderFlatFunctions();
+#endif
+
 extern "C" void HostMain() {
     unsigned char* frame = static_cast<unsigned char*>(Allocate(kInStride * kInH));
     FillFrame(frame);
@@ -599,7 +680,7 @@ extern "C" void HostMain() {
     // Class face, on the stack and on the heap.
     Results stackResults = {0, 0};
     {
-        alignas(8) unsigned char storage[sizeof(ImageProcessor)];
+        alignas(ImageProcessor) unsigned char storage[sizeof(ImageProcessor)];
         ImageProcessor* p = new (storage) ImageProcessor();
         RenderWithClasses(*p, frame, stackResults, false);
         RenderAsyncWithClasses(*p, stackResults);
@@ -611,7 +692,8 @@ extern "C" void HostMain() {
         unsigned char saved[sizeof(ImageProcessor)];
         memcpy(saved, q, sizeof saved);
         ImageProcessor& r = (*q = *p);
-        Check(&r == q && SameBytes(q, p, 76) && SameBytes(reinterpret_cast<char*>(q) + 80, storage + 80, 124),
+        const char* target = reinterpret_cast<const char*>(q);
+        Check(&r == q && SameFields(target, reinterpret_cast<const char*>(storage)),
               "ImageProcessor assignment copies every field and returns the object");
         memcpy(q, saved, sizeof saved);
         q->~ImageProcessor();
@@ -619,34 +701,50 @@ extern "C" void HostMain() {
 
         p->~ImageProcessor();
     }
+    // On 32-bit x86 the heap processor is driven with a stack aligned to 4.
+    const bool misaligned = !HOST_X64;
     Results heapResults = {0, 0};
     {
         ImageProcessor* p = static_cast<ImageProcessor*>(Allocate(sizeof(ImageProcessor)));
+        Check(reinterpret_cast<uintptr_t>(p) % kProcessorAlign == 0, "the process heap aligns a processor");
         new (p) ImageProcessor();
-        RenderWithClasses(*p, frame, heapResults, true);
+        RenderWithClasses(*p, frame, heapResults, misaligned);
         p->~ImageProcessor();
         Release(p);
     }
     Report("class face (stack)", stackResults);
-    Report("class face (heap, stack aligned to 4)", heapResults);
+    Report(misaligned ? "class face (heap, stack aligned to 4)" : "class face (heap)", heapResults);
     Check(stackResults.view == heapResults.view && stackResults.panorama == heapResults.panorama,
-          "misaligned calls render the same bytes");
+          "stack and heap processors render the same bytes");
 
     Flat flat;
     if (ResolveFlat(flat)) {
         Results flatResults = {0, 0};
         RenderWithFlat(flat, frame, flatResults, false);
-        Results flatMisaligned = {0, 0};
-        RenderWithFlat(flat, frame, flatMisaligned, true);
         Report("flat face", flatResults);
-        Report("flat face (stack aligned to 4)", flatMisaligned);
         Check(flatResults.view == stackResults.view && flatResults.panorama == stackResults.panorama,
               "both faces render the same bytes");
-        Check(flatMisaligned.view == flatResults.view && flatMisaligned.panorama == flatResults.panorama,
-              "misaligned flat calls render the same bytes");
+        Results second = {0, 0};
+#if HOST_X64
+        // The same functions linked through the import library.
+        Flat linked;
+        void* const* functions = HemiviewHeaderFlatFunctions();
+        void* const* resolved = reinterpret_cast<void* const*>(&flat);
+        bool same = true;
+        for (int i = 0; i < 24; ++i) same = same && functions[i] == resolved[i];
+        Check(same, "the import library and GetProcAddress give the same flat functions");
+        memcpy(&linked, functions, sizeof linked);
+        RenderWithFlat(linked, frame, second, false);
+        Report("flat face (import library)", second);
+#else
+        RenderWithFlat(flat, frame, second, true);
+        Report("flat face (stack aligned to 4)", second);
+#endif
+        Check(second.view == flatResults.view && second.panorama == flatResults.panorama,
+              "the second flat pass renders the same bytes");
     }
 
     Release(frame);
-    Write(failures == 0 ? "win32 host: all checks passed\n" : "win32 host: FAILED\n");
+    Write(failures == 0 ? "host (" HOST_ARCH "): all checks passed\n" : "host (" HOST_ARCH "): FAILED\n");
     ExitProcess(failures == 0 ? 0 : 1);
 }
