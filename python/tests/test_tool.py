@@ -101,11 +101,10 @@ def test_processor_writes_the_tools_bytes(tool, tmp_path, frame, pan, tilt, zoom
 
 
 def test_processor_panorama_writes_the_tools_bytes(tool, tmp_path, frame):
-    if tool_supports(tool, "panorama", "--lens"):
-        pytest.skip("the tool's panorama is the camera layer's; the processor's is compared in test_processor")
+    lens = ["--lens", "classic"] if tool_supports(tool, "panorama", "--lens") else []
     bgr = np.ascontiguousarray(frame)
     expected = run_tool(tool, tmp_path, bgr, "panorama",
-                        ["--center", "320,240", "--radius", "220", "--size", "800x200"])
+                        lens + ["--center", "320,240", "--radius", "220", "--size", "800x200"])
     p = hemiview.Processor()
     p.configure(WIDTH, HEIGHT, 3, center=(320, 240), radius=220, panorama_size=(800, 200))
     assert np.array_equal(p.panorama(bgr), expected)
