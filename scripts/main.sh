@@ -1,25 +1,44 @@
 #!/usr/bin/env bash
-# The main job: builds the library and the hemiview tool, generates the
-# synthetic fisheye sample, renders a view and a panorama from it and prints
-# the paths of the images. Installs what it needs with apt-get on a
-# fresh Debian machine.
+# The main job: builds the library and the hemiview tool (in build/native, the
+# one build folder of the README, docs/tool.md and the test scripts),
+# generates the synthetic fisheye sample, renders a view, a panorama and the
+# two layouts from it with the tool's defaults, finds its circle, and prints
+# the paths of the images. It also renders the README's pictures (smaller, as
+# JPEG) into build/native/images/readme/. Installs what it needs with apt-get
+# on a fresh Debian machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-need_packages cmake make g++ libpng-dev libjpeg62-turbo-dev
+need_packages cmake make g++ pkg-config libgtest-dev libpng-dev libjpeg62-turbo-dev
 
-cmake -S . -B build/main -DCMAKE_BUILD_TYPE=Release -DHEMIVIEW_BUILD_TESTS=OFF >/dev/null
-cmake --build build/main -j"$(hv_jobs)" >/dev/null
+cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/native -j"$(hv_jobs)" --target hemiview_cli >/dev/null
 
-tool=build/main/tools/hemiview
-out="$PWD/build/main/images"
-mkdir -p "$out"
+tool=build/native/tools/hemiview
+out="$PWD/build/native/images"
+mkdir -p "$out/readme"
 "$tool" sample -o "$out/sample.png"
 echo "fisheye circle of the sample: $("$tool" detect "$out/sample.png")"
 "$tool" view "$out/sample.png" -o "$out/view.png"
-"$tool" view "$out/sample.png" -o "$out/view-tilted.png" --pan 90 --tilt 45 --fov 90
 "$tool" panorama "$out/sample.png" -o "$out/panorama.png"
-echo "sample:      $out/sample.png"
-echo "view:        $out/view.png"
-echo "tilted view: $out/view-tilted.png"
-echo "panorama:    $out/panorama.png"
+"$tool" layout quad "$out/sample.png" -o "$out/quad.png"
+"$tool" layout double-panorama "$out/sample.png" -o "$out/double-panorama.png"
+echo "sample:          $out/sample.png"
+echo "view:            $out/view.png"
+echo "panorama:        $out/panorama.png"
+echo "quad:            $out/quad.png"
+echo "double panorama: $out/double-panorama.png"
+
+# The README's pictures: the four layouts of a 640x480 sample with the
+# defaults, and a view before and after for a lens tile (the default
+# equidistant lens) and a classic tile (the processor's orthographic model,
+# on a sample made with that model), at the same pan, tilt and fov.
+readme="$out/readme"
+"$tool" sample -o "$readme/sample.jpg" --size 640x480
+"$tool" view "$readme/sample.jpg" -o "$readme/view.jpg"
+"$tool" panorama "$readme/sample.jpg" -o "$readme/panorama.jpg"
+"$tool" layout quad "$readme/sample.jpg" -o "$readme/quad.jpg"
+"$tool" layout double-panorama "$readme/sample.jpg" -o "$readme/double-panorama.jpg"
+"$tool" sample -o "$readme/sample-orthographic.jpg" --size 640x480 --lens orthographic
+"$tool" view "$readme/sample-orthographic.jpg" -o "$readme/view-classic.jpg" --lens classic
+echo "README pictures: $readme/"

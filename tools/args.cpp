@@ -1,6 +1,7 @@
 #include "args.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -15,7 +16,8 @@ bool IsOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; 
 
 }  // namespace
 
-Arguments::Arguments(const std::vector<std::string>& args, const std::vector<std::string>& options) {
+Arguments::Arguments(const std::vector<std::string>& args, const std::vector<std::string>& options,
+                     const std::vector<std::string>& flags) {
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -41,6 +43,10 @@ Arguments::Arguments(const std::vector<std::string>& args, const std::vector<std
             hasValue = true;
         }
         if (name == "-o") name = "--output";
+        if (!hasValue && std::find(flags.begin(), flags.end(), name) != flags.end()) {
+            flags_[name] = true;
+            continue;
+        }
         if (std::find(options.begin(), options.end(), name) == options.end())
             throw UsageError("unknown option " + arg);
         if (!hasValue) {
@@ -59,15 +65,55 @@ int Arguments::Integer(const std::string& option, int fallback, int min, int max
     return Has(option) ? ParseInteger(option, Get(option), min, max) : fallback;
 }
 
+namespace {
+
+// [+-]digits[.digits][(e|E)[+-]digits], or with the digits after the point
+// only: decimal notation and nothing else (no hexadecimal, no inf or nan, no
+// surrounding spaces).
+bool IsDecimal(const std::string& text) {
+    size_t i = 0, n = text.size();
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t digits = 0;
+    while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+    if (i < n && text[i] == '.') {
+        ++i;
+        while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        size_t exponent = 0;
+        while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++exponent;
+        if (exponent == 0) return false;
+    }
+    return i == n;
+}
+
+}  // namespace
+
 double ParseNumber(const std::string& option, const std::string& text) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
+    if (!IsDecimal(text)) throw UsageError(option + ": '" + text + "' is not a number");
     errno = 0;
-    double value = std::strtod(begin, &end);
-    if (text.empty() || end != begin + text.size() || std::isspace(static_cast<unsigned char>(text[0])))
-        throw UsageError(option + ": '" + text + "' is not a number");
-    if (errno == ERANGE || !std::isfinite(value)) throw UsageError(option + ": '" + text + "' is out of range");
+    double value = std::strtod(text.c_str(), nullptr);
+    if (errno == ERANGE && std::fabs(value) > 1.0) throw UsageError(option + ": '" + text + "' is out of range");
+    if (!std::isfinite(value)) throw UsageError(option + ": '" + text + "' is out of range");
     return value;
+}
+
+std::vector<double> ParseNumbers(const std::string& option, const std::string& text, size_t count,
+                                 const char* what) {
+    std::vector<double> values;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = text.find(',', start);
+        values.push_back(ParseNumber(option, text.substr(start, comma == std::string::npos ? std::string::npos
+                                                                                             : comma - start)));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (values.size() != count) throw UsageError(option + ": '" + text + "' is not " + what);
+    return values;
 }
 
 int ParseInteger(const std::string& option, const std::string& text, int min, int max) {
@@ -93,12 +139,9 @@ Size ParseSize(const std::string& option, const std::string& text) {
 }
 
 Point ParsePoint(const std::string& option, const std::string& text) {
-    size_t comma = text.find(',');
-    if (comma == std::string::npos) throw UsageError(option + ": '" + text + "' is not a point X,Y");
-    Point point;
-    point.x = ParseInteger(option + " x", text.substr(0, comma), -kMaxSide, kMaxSide);
-    point.y = ParseInteger(option + " y", text.substr(comma + 1), -kMaxSide, kMaxSide);
-    return point;
+    if (text.find(',') == std::string::npos) throw UsageError(option + ": '" + text + "' is not a point X,Y");
+    std::vector<double> xy = ParseNumbers(option, text, 2, "a point X,Y");
+    return {xy[0], xy[1]};
 }
 
 }  // namespace hvtool

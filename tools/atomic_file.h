@@ -1,30 +1,29 @@
-// A file that appears under its name only once it has been written completely.
+// Writing a result: a file that appears under its name only once it has been
+// written completely, or standard output.
 #ifndef HEMIVIEW_TOOLS_ATOMIC_FILE_H
 #define HEMIVIEW_TOOLS_ATOMIC_FILE_H
 
-#include <cstdio>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace hvtool {
 
-// Opens a temporary file beside path (same directory, so the final rename
-// cannot cross file systems). Commit() closes it and renames it to path;
-// destroying it uncommitted removes the temporary file.
-class AtomicFile {
-public:
-    explicit AtomicFile(const std::string& path);
-    ~AtomicFile();
-    AtomicFile(const AtomicFile&) = delete;
-    AtomicFile& operator=(const AtomicFile&) = delete;
+// The file a name leads to: the name itself, or, through a chain of symbolic
+// links, the file the last link names (which may not exist yet).
+std::string ResolveLinks(const std::string& path);
 
-    FILE* stream() { return stream_; }
-    void Commit();
+// Throws ToolError when path cannot be an output file: a directory, or a name
+// ending in '/'. "-" (standard output) passes.
+void CheckOutputPath(const std::string& path);
 
-private:
-    std::string path_;
-    std::string tempPath_;
-    FILE* stream_ = nullptr;
-};
+// Writes bytes to path ("-" for standard output). A file is written into a
+// temporary file beside the file that path leads to (through symbolic links,
+// which stay links) and renamed over it once complete, so it never holds a
+// partial result and stays as it was when the write fails (a full disk: "no
+// space left on device"). An existing file keeps its permission bits (and,
+// where allowed, its owner); a new one gets 0666 less the umask.
+void WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace hvtool
 

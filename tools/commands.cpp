@@ -1,88 +1,148 @@
 #include "commands.h"
 
+#include <unistd.h>
+
+#include <cmath>
 #include <cstdio>
-#include <iostream>
 
 #include "args.h"
-#include "detect.h"
+#include "atomic_file.h"
+#include "camera_options.h"
 #include "image_io.h"
-#include "options.h"
 #include "render.h"
 #include "sample_scene.h"
+
+#ifndef HEMIVIEW_VERSION
+#define HEMIVIEW_VERSION "unknown"
+#endif
 
 namespace hvtool {
 
 namespace {
 
-std::vector<std::string> WithOutput(std::vector<std::string> names) {
-    names.push_back("--output");
-    return names;
+using hemiview::LayoutKind;
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
-const std::string& OneInput(const Arguments& args) {
-    if (args.positional().empty()) throw UsageError("needs an input file IN");
-    if (args.positional().size() > 1) throw UsageError("takes one input file, not '" + args.positional()[1] + "'");
-    return args.positional()[0];
+const std::vector<std::string> kOutputOptions = {"--output", "--format", "--quality"};
+
+const std::string& OneInput(const Arguments& args, size_t first = 0) {
+    const std::vector<std::string>& positional = args.positional();
+    if (positional.size() <= first) throw UsageError("needs an input file IN");
+    if (positional.size() > first + 1) throw UsageError("takes one input file, not '" + positional[first + 1] + "'");
+    return positional[first];
 }
 
-const std::string& OutputName(const Arguments& args) {
+// Where and how the result goes: -o (a file, or "-" for standard output),
+// --format (png or jpg; otherwise the name's extension, png for "-") and
+// --quality. Checked before any work is done.
+struct OutputTarget {
+    std::string path;
+    FileFormat format = FileFormat::kPng;
+    int quality = 90;
+};
+
+OutputTarget ParseOutput(const Arguments& args) {
     if (!args.Has("--output")) throw UsageError("needs -o OUT");
-    const std::string& out = args.Get("--output");
-    FormatFromName(out);
-    return out;
+    OutputTarget target;
+    target.path = args.Get("--output");
+    target.quality = args.Integer("--quality", 90, 1, 100);
+    CheckOutputPath(target.path);
+    if (args.Has("--format")) {
+        target.format = ParseFileFormat(args.Get("--format"));
+    } else if (target.path != "-") {
+        std::optional<FileFormat> format = FormatOfName(target.path);
+        if (!format)
+            throw UsageError("cannot tell the format of " + target.path +
+                             " from its name: use .png, .jpg or .jpeg, or --format png|jpg");
+        target.format = *format;
+    }
+    if (target.path == "-" && isatty(STDOUT_FILENO) == 1)
+        throw UsageError("standard output is a terminal: send it to a file or a pipe");
+    return target;
 }
 
-int RunRender(const std::vector<std::string>& argv, Output output, const char* help) {
-    Arguments args(argv, WithOutput(RenderOptionNames(output)));
+int RunRender(const std::vector<std::string>& argv, LayoutKind kind, const std::string& command, size_t first,
+              const char* help) {
+    RefuseRetiredOptions(argv);
+    Arguments args(argv, Join(Join(LensOptionNames(), TileOptionNames(kind)), kOutputOptions));
     if (args.help()) {
         std::fputs(help, stdout);
         return kExitOk;
     }
-    const std::string& in = OneInput(args);
-    const std::string& out = OutputName(args);
-    CheckOptionSyntax(args);
-    if (SameFile(in, out)) throw UsageError("the output " + out + " is the input: refusing to overwrite it");
+    const std::string& in = OneInput(args, first);
+    OutputTarget out = ParseOutput(args);
+    LensOptions lens = ParseLensOptions(args);
+    TileOptions tiles = ParseTileOptions(args, kind, lens);
+    if (SameFile(in, out.path)) throw UsageError("the output " + out.path + " is the input: refusing to overwrite it");
     Image image = ReadImageFile(in);
-    Circle circle = ResolveCircle(args, image, in);
-    RenderSettings settings = ResolveSettings(args, output, image.width, image.height, circle);
-    ViewDirection view;
-    if (output == Output::kView) view = ResolveDirection(args, settings, image.width, circle);
-    WriteImageFile(out, Render(image, circle, settings, view));
+    Image gray;
+    hemiview::Circle circle = ResolveCircle(lens, DetectionFrame(image, &gray), in);
+    gray = Image();
+    hemiview::CameraConfig config = MakeCameraConfig(lens, tiles, circle, image.width, image.height,
+                                                     FormatOfChannels(image.channels == 2 ? 4 : image.channels));
+    std::unique_ptr<hemiview::Camera> camera = MakeCamera(config);
+    WarnAboutBlackTiles(*camera, command);
+    Image result = RenderImage(image, *camera);
+    image = Image();
+    WriteImageFile(out.path, result, out.format, out.quality);
     return kExitOk;
 }
 
 }  // namespace
 
-int RunView(const std::vector<std::string>& args) { return RunRender(args, Output::kView, kViewHelp); }
+int RunView(const std::vector<std::string>& args) {
+    return RunRender(args, LayoutKind::kView, "view", 0, kViewHelp);
+}
 
 int RunPanorama(const std::vector<std::string>& args) {
-    return RunRender(args, Output::kPanorama, kPanoramaHelp);
+    return RunRender(args, LayoutKind::kPanorama, "panorama", 0, kPanoramaHelp);
+}
+
+int RunLayout(const std::vector<std::string>& args) {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        std::fputs(kLayoutHelp, stdout);
+        return kExitOk;
+    }
+    if (args.empty() || (args[0] != "quad" && args[0] != "double-panorama"))
+        throw UsageError("needs the layout first: quad or double-panorama");
+    LayoutKind kind = args[0] == "quad" ? LayoutKind::kQuad : LayoutKind::kDoublePanorama;
+    return RunRender(args, kind, "layout", 1, kLayoutHelp);
 }
 
 int RunDetect(const std::vector<std::string>& argv) {
-    Arguments args(argv, {});
+    Arguments args(argv, {}, {"--json"});
     if (args.help()) {
         std::fputs(kDetectHelp, stdout);
         return kExitOk;
     }
     const std::string& in = OneInput(args);
     Image image = ReadImageFile(in);
-    DetectedCircle found;
-    std::string reason;
-    if (!DetectCircle(image, &found, &reason)) throw ToolError("no fisheye circle found in " + in + ": " + reason);
-    Circle circle = RoundCircle(found);
-    std::printf("center %d,%d radius %d\n", circle.centerX, circle.centerY, circle.radius);
+    Image gray;
+    std::optional<hemiview::Circle> circle = hemiview::DetectCircle(DetectionFrame(image, &gray));
+    if (!circle)
+        throw ToolError("no fisheye circle found in " + in + ": no bright disc with a clear rim on a dark surround");
+    if (args.Flag("--json")) {
+        std::printf("{\"center\": [%.2f, %.2f], \"radius\": %.2f, \"width\": %d, \"height\": %d}\n", circle->centerX,
+                    circle->centerY, circle->radius, image.width, image.height);
+    } else {
+        std::printf("center %ld,%ld radius %ld\n", std::lround(circle->centerX), std::lround(circle->centerY),
+                    std::lround(circle->radius));
+    }
     return kExitOk;
 }
 
 int RunSample(const std::vector<std::string>& argv) {
-    Arguments args(argv, {"--output", "--size", "--center", "--radius"});
+    Arguments args(argv, {"--output", "--size", "--center", "--radius", "--lens", "--lens-fov", "--format", "--quality"});
     if (args.help()) {
         std::fputs(kSampleHelp, stdout);
         return kExitOk;
     }
     if (!args.positional().empty()) throw UsageError("unexpected argument '" + args.positional()[0] + "'");
-    const std::string& out = OutputName(args);
+    OutputTarget out = ParseOutput(args);
     SampleOptions options;
     if (args.Has("--size")) {
         Size size = ParseSize("--size", args.Get("--size"));
@@ -96,8 +156,32 @@ int RunSample(const std::vector<std::string>& argv) {
         options.centerX = center.x;
         options.centerY = center.y;
     }
-    if (args.Has("--radius")) options.radius = ParseInteger("--radius", args.Get("--radius"), 1, 32767);
-    WriteImageFile(out, RenderSample(options));
+    if (args.Has("--radius")) {
+        options.radius = ParseNumber("--radius", args.Get("--radius"));
+        if (!(options.radius >= 1 && options.radius <= 32767)) throw UsageError("--radius must lie between 1 and 32767");
+    }
+    if (args.Has("--lens")) {
+        const std::string& name = args.Get("--lens");
+        if (name == "equidistant") {
+            options.lens = hemiview::LensModel::kEquidistant;
+        } else if (name == "equisolid") {
+            options.lens = hemiview::LensModel::kEquisolid;
+        } else if (name == "orthographic") {
+            options.lens = hemiview::LensModel::kOrthographic;
+        } else if (name == "stereographic") {
+            options.lens = hemiview::LensModel::kStereographic;
+        } else {
+            throw UsageError("--lens: '" + name + "' is not equidistant, equisolid, orthographic or stereographic");
+        }
+    }
+    if (args.Has("--lens-fov")) {
+        options.lensFov = ParseNumber("--lens-fov", args.Get("--lens-fov"));
+        double most = options.lens == hemiview::LensModel::kOrthographic ? 180 : 359;
+        if (!(options.lensFov > 0 && options.lensFov <= most))
+            throw UsageError("--lens-fov must lie between 0 and " + std::to_string(static_cast<int>(most)) +
+                             " degrees for this lens");
+    }
+    WriteImageFile(out.path, RenderSample(options), out.format, out.quality);
     return kExitOk;
 }
 
@@ -109,14 +193,18 @@ int RunTool(const std::vector<std::string>& args) {
     };
     static const Command kCommands[] = {
         {"view", RunView, kViewHelp},       {"panorama", RunPanorama, kPanoramaHelp},
-        {"detect", RunDetect, kDetectHelp}, {"stream", RunStream, kStreamHelp},
-        {"sample", RunSample, kSampleHelp},
+        {"layout", RunLayout, kLayoutHelp}, {"detect", RunDetect, kDetectHelp},
+        {"stream", RunStream, kStreamHelp}, {"sample", RunSample, kSampleHelp},
     };
     if (args.empty()) {
         std::fputs(kToolHelp, stderr);
         return kExitUsage;
     }
     const std::string& name = args[0];
+    if (name == "--version") {
+        std::printf("hemiview %s\n", HEMIVIEW_VERSION);
+        return kExitOk;
+    }
     if (name == "--help" || name == "-h" || name == "help") {
         if (args.size() > 1) {
             for (const Command& command : kCommands)
@@ -141,6 +229,9 @@ int RunTool(const std::vector<std::string>& args) {
             return error.exitCode();
         } catch (const std::bad_alloc&) {
             std::fprintf(stderr, "hemiview %s: out of memory\n", command.name);
+            return kExitFailure;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "hemiview %s: %s\n", command.name, error.what());
             return kExitFailure;
         }
     }

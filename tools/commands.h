@@ -15,6 +15,7 @@ int RunTool(const std::vector<std::string>& args);
 // are thrown as ToolError.
 int RunView(const std::vector<std::string>& args);
 int RunPanorama(const std::vector<std::string>& args);
+int RunLayout(const std::vector<std::string>& args);
 int RunDetect(const std::vector<std::string>& args);
 int RunStream(const std::vector<std::string>& args);
 int RunSample(const std::vector<std::string>& args);
@@ -23,6 +24,7 @@ int RunSample(const std::vector<std::string>& args);
 extern const char* const kToolHelp;
 extern const char* const kViewHelp;
 extern const char* const kPanoramaHelp;
+extern const char* const kLayoutHelp;
 extern const char* const kDetectHelp;
 extern const char* const kStreamHelp;
 extern const char* const kSampleHelp;

@@ -30,6 +30,10 @@ public:
     explicit UsageError(const std::string& message) : ToolError(message, kExitUsage) {}
 };
 
+// The system's message for an errno value, starting in lower case as the
+// tool's messages do ("no space left on device").
+std::string ErrnoText(int error);
+
 // Rows follow each other without padding: row y starts at y * width * channels.
 // channels: 1 gray, 2 gray + alpha, 3 RGB, 4 RGBA.
 struct Image {
@@ -46,13 +50,6 @@ struct Image {
     size_t stride() const { return static_cast<size_t>(width) * static_cast<size_t>(channels); }
     uint8_t* row(int y) { return pixels.data() + static_cast<size_t>(y) * stride(); }
     const uint8_t* row(int y) const { return pixels.data() + static_cast<size_t>(y) * stride(); }
-};
-
-// The fisheye circle in input pixels; pixel (x, y) has its centre at (x, y).
-struct Circle {
-    int centerX = 0;
-    int centerY = 0;
-    int radius = 0;
 };
 
 }  // namespace hvtool

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -20,66 +21,110 @@ namespace hvtool {
 
 namespace {
 
+constexpr png_uint_32 kMaxSide = 65535;
+
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-// ---- PNG, through libpng's simplified interface ----
+// ---- PNG, through libpng: errors come back by longjmp into the function
+// that set up the jump, never through the library's frames by exception. ----
 
-int PngFormatChannels(png_uint_32 format) {
-    return ((format & PNG_FORMAT_FLAG_COLOR) ? 3 : 1) + ((format & PNG_FORMAT_FLAG_ALPHA) ? 1 : 0);
+struct PngErrors {
+    char message[256] = "";
+};
+
+void PngError(png_structp png, png_const_charp message) {
+    PngErrors* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+    std::snprintf(errors->message, sizeof errors->message, "%s", message);
+    png_longjmp(png, 1);
 }
 
-png_uint_32 PngFormatFor(int channels) {
-    switch (channels) {
-        case 1: return PNG_FORMAT_GRAY;
-        case 2: return PNG_FORMAT_GA;
-        case 3: return PNG_FORMAT_RGB;
-        default: return PNG_FORMAT_RGBA;
-    }
-}
+void PngWarning(png_structp, png_const_charp) {}
 
 Image ReadPng(FILE* stream, const std::string& path) {
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_stdio(&png, stream))
-        throw ToolError("cannot read " + path + ": " + png.message);
-    int channels = PngFormatChannels(png.format);
-    // Reading as plain 8-bit gray/GA/RGB/RGBA expands palettes and low bit
-    // depths and reduces 16-bit samples; 8-bit files come through unchanged.
-    png.format = PngFormatFor(channels);
-    if (png.width > 65535 || png.height > 65535) {
-        png_image_free(&png);
-        throw ToolError("cannot read " + path + ": " + std::to_string(png.width) + "x" +
-                        std::to_string(png.height) + " is too large");
+    PngErrors errors;
+    Image image;
+    std::vector<png_bytep> rows;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, PngError, PngWarning);
+    if (!png) throw std::bad_alloc();
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        throw std::bad_alloc();
     }
-    Image image(static_cast<int>(png.width), static_cast<int>(png.height), channels);
-    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), static_cast<png_int_32>(image.stride()),
-                               nullptr)) {
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
         // libpng says only "Read Error" for a file that ends early.
-        std::string why = std::strcmp(png.message, "Read Error") == 0 ? "the file is damaged or cut short"
-                                                                       : png.message;
+        std::string why = std::strcmp(errors.message, "Read Error") == 0 ? "the file is damaged or cut short"
+                                                                          : errors.message;
         throw ToolError("cannot read " + path + ": " + why);
     }
+    png_init_io(png, stream);
+    png_set_user_limits(png, kMaxSide, kMaxSide);
+    png_read_info(png, info);
+    const int colourType = png_get_color_type(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    // Palettes and low bit depths are expanded to 8 bits, transparency becomes
+    // alpha, 16-bit samples are scaled to 8 bits: the stored values, without
+    // any gamma or colour conversion.
+    if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (depth == 16) png_set_scale_16(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    const int channels = png_get_channels(png, info);
+    if (channels < 1 || channels > 4 || png_get_bit_depth(png, info) != 8) {
+        std::snprintf(errors.message, sizeof errors.message, "unsupported PNG layout");
+        png_longjmp(png, 1);
+    }
+    image = Image(static_cast<int>(width), static_cast<int>(height), channels);
+    rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.row(static_cast<int>(y));
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
     return image;
 }
 
-void WritePng(FILE* stream, const std::string& path, const Image& image) {
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(image.width);
-    png.height = static_cast<png_uint_32>(image.height);
-    png.format = PngFormatFor(image.channels);
-    if (!png_image_write_to_stdio(&png, stream, 0, image.pixels.data(),
-                                  static_cast<png_int_32>(image.stride()), nullptr))
-        throw ToolError("cannot write " + path + ": " + png.message);
+void PngAppend(png_structp png, png_bytep data, png_size_t size) {
+    std::vector<uint8_t>* bytes = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    bytes->insert(bytes->end(), data, data + size);
 }
 
-// ---- JPEG, through libjpeg: errors come back by longjmp into the function
-// that set up the jump, never through the library's frames by exception. ----
+void PngFlush(png_structp) {}
+
+std::vector<uint8_t> EncodePng(const Image& image) {
+    PngErrors errors;
+    std::vector<uint8_t> bytes;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, PngError, PngWarning);
+    if (!png) throw std::bad_alloc();
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        throw std::bad_alloc();
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw ToolError(std::string("cannot encode the PNG image: ") + errors.message);
+    }
+    static const int kTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                 PNG_COLOR_TYPE_RGB_ALPHA};
+    png_set_write_fn(png, &bytes, PngAppend, PngFlush);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+                 kTypes[image.channels - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height; ++y) png_write_row(png, const_cast<png_bytep>(image.row(y)));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return bytes;
+}
+
+// ---- JPEG, through libjpeg, errors by longjmp likewise. ----
 
 struct JpegErrors {
     jpeg_error_mgr manager;
@@ -107,10 +152,72 @@ JpegErrors* InstallJpegErrors(JpegErrors* errors) {
     return errors;
 }
 
+// The EXIF orientation (1 to 8) of an APP1 marker, or 1 when it has none.
+int ExifOrientation(const uint8_t* data, size_t size) {
+    if (size < 14 || std::memcmp(data, "Exif\0\0", 6) != 0) return 1;
+    const uint8_t* tiff = data + 6;
+    const size_t length = size - 6;
+    bool little;
+    if (tiff[0] == 'I' && tiff[1] == 'I') {
+        little = true;
+    } else if (tiff[0] == 'M' && tiff[1] == 'M') {
+        little = false;
+    } else {
+        return 1;
+    }
+    auto u16 = [&](size_t at) -> uint32_t {
+        return little ? tiff[at] | (tiff[at + 1] << 8) : (tiff[at] << 8) | tiff[at + 1];
+    };
+    auto u32 = [&](size_t at) -> uint32_t { return little ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2); };
+    if (u16(2) != 42) return 1;
+    const size_t ifd = u32(4);
+    if (ifd > length || length - ifd < 2) return 1;
+    const size_t entries = u16(ifd);
+    for (size_t i = 0; i < entries; ++i) {
+        const size_t entry = ifd + 2 + 12 * i;
+        if (entry > length || length - entry < 12) return 1;
+        // Tag 0x0112, type SHORT, one value, stored in the entry itself.
+        if (u16(entry) == 0x0112 && u16(entry + 2) == 3 && u32(entry + 4) == 1) {
+            uint32_t value = u16(entry + 8);
+            return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+        }
+    }
+    return 1;
+}
+
+// The image as shown for an EXIF orientation: 2 mirrors it, 3 turns it half
+// round, 4 flips it, 5 transposes it, 6 turns it a quarter clockwise, 7
+// transposes it across the other diagonal, 8 turns it a quarter
+// counter-clockwise.
+Image Oriented(const Image& stored, int orientation) {
+    if (orientation == 1) return stored;
+    const int w = stored.width, h = stored.height, c = stored.channels;
+    const bool swap = orientation >= 5;
+    Image shown(swap ? h : w, swap ? w : h, c);
+    for (int y = 0; y < shown.height; ++y) {
+        uint8_t* out = shown.row(y);
+        for (int x = 0; x < shown.width; ++x, out += c) {
+            int sx = x, sy = y;
+            switch (orientation) {
+                case 2: sx = w - 1 - x; sy = y; break;
+                case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+                case 4: sx = x; sy = h - 1 - y; break;
+                case 5: sx = y; sy = x; break;
+                case 6: sx = y; sy = h - 1 - x; break;
+                case 7: sx = w - 1 - y; sy = h - 1 - x; break;
+                case 8: sx = w - 1 - y; sy = x; break;
+            }
+            std::memcpy(out, stored.row(sy) + static_cast<size_t>(sx) * c, static_cast<size_t>(c));
+        }
+    }
+    return shown;
+}
+
 Image ReadJpeg(FILE* stream, const std::string& path) {
     jpeg_decompress_struct info;
     JpegErrors errors;
     Image image;
+    volatile int orientation = 1;
     info.err = &InstallJpegErrors(&errors)->manager;
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
@@ -118,15 +225,27 @@ Image ReadJpeg(FILE* stream, const std::string& path) {
     }
     jpeg_create_decompress(&info);
     jpeg_stdio_src(&info, stream);
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xffff);
     jpeg_read_header(&info, TRUE);
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
+        if (marker->marker == JPEG_APP0 + 1) {
+            orientation = ExifOrientation(marker->data, marker->data_length);
+            if (orientation != 1) break;
+        }
+    }
+    if (info.image_width > kMaxSide || info.image_height > kMaxSide) {
+        std::snprintf(errors.message, sizeof errors.message, "%ux%u is too large", info.image_width,
+                      info.image_height);
+        longjmp(errors.jump, 1);
+    }
     if (info.num_components == 1) {
         info.out_color_space = JCS_GRAYSCALE;
     } else if (info.num_components == 3) {
         info.out_color_space = JCS_RGB;
     } else {
-        jpeg_destroy_decompress(&info);
-        throw ToolError("cannot read " + path + ": JPEG with " + std::to_string(info.num_components) +
-                        " components (CMYK) is not supported");
+        std::snprintf(errors.message, sizeof errors.message, "JPEG with %d components (CMYK) is not supported",
+                      info.num_components);
+        longjmp(errors.jump, 1);
     }
     jpeg_start_decompress(&info);
     image = Image(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
@@ -137,7 +256,7 @@ Image ReadJpeg(FILE* stream, const std::string& path) {
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
-    return image;
+    return Oriented(image, orientation);
 }
 
 // Gray + alpha becomes gray and RGBA becomes RGB.
@@ -149,18 +268,21 @@ void CopyRowWithoutAlpha(const Image& image, int y, uint8_t* target) {
     }
 }
 
-void WriteJpeg(FILE* stream, const std::string& path, const Image& image, int quality) {
+std::vector<uint8_t> EncodeJpeg(const Image& image, int quality) {
     jpeg_compress_struct info;
     JpegErrors errors;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
     bool dropAlpha = image.channels == 2 || image.channels == 4;
     std::vector<uint8_t> rowBuffer(dropAlpha ? image.stride() : 0);
     info.err = &InstallJpegErrors(&errors)->manager;
     if (setjmp(errors.jump)) {
         jpeg_destroy_compress(&info);
-        throw ToolError("cannot write " + path + ": " + errors.message);
+        std::free(buffer);
+        throw ToolError(std::string("cannot encode the JPEG image: ") + errors.message);
     }
     jpeg_create_compress(&info);
-    jpeg_stdio_dest(&info, stream);
+    jpeg_mem_dest(&info, &buffer, &size);
     info.image_width = static_cast<JDIMENSION>(image.width);
     info.image_height = static_cast<JDIMENSION>(image.height);
     info.input_components = image.channels >= 3 ? 3 : 1;
@@ -181,26 +303,32 @@ void WriteJpeg(FILE* stream, const std::string& path, const Image& image, int qu
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
+    std::vector<uint8_t> bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
 std::string LowerExtension(const std::string& path) {
     size_t slash = path.find_last_of('/');
     size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string extension = path.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
+    return Lower(path.substr(dot + 1));
 }
 
 }  // namespace
 
 Image ReadImageFile(const std::string& path) {
     struct stat info;
-    if (stat(path.c_str(), &info) != 0) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
+    if (stat(path.c_str(), &info) != 0) throw ToolError("cannot read " + path + ": " + ErrnoText(errno));
     if (S_ISDIR(info.st_mode)) throw ToolError("cannot read " + path + ": it is a directory");
     FilePtr stream(fopen(path.c_str(), "rb"));
-    if (!stream) throw ToolError("cannot read " + path + ": " + std::strerror(errno));
+    if (!stream) throw ToolError("cannot read " + path + ": " + ErrnoText(errno));
     unsigned char magic[8] = {0};
     size_t got = fread(magic, 1, sizeof magic, stream.get());
     rewind(stream.get());
@@ -210,22 +338,33 @@ Image ReadImageFile(const std::string& path) {
     throw ToolError("cannot read " + path + ": not a PNG or JPEG file");
 }
 
-FileFormat FormatFromName(const std::string& path) {
+FileFormat ParseFileFormat(const std::string& name) {
+    std::string lower = Lower(name);
+    if (lower == "png") return FileFormat::kPng;
+    if (lower == "jpg" || lower == "jpeg") return FileFormat::kJpeg;
+    throw UsageError("--format: '" + name + "' is neither png nor jpg");
+}
+
+std::optional<FileFormat> FormatOfName(const std::string& path) {
     std::string extension = LowerExtension(path);
     if (extension == "png") return FileFormat::kPng;
     if (extension == "jpg" || extension == "jpeg") return FileFormat::kJpeg;
-    throw UsageError("cannot tell the format of " + path + " from its name: use .png, .jpg or .jpeg");
+    return std::nullopt;
+}
+
+std::vector<uint8_t> EncodeImage(const Image& image, FileFormat format, int jpegQuality) {
+    return format == FileFormat::kPng ? EncodePng(image) : EncodeJpeg(image, jpegQuality);
+}
+
+void WriteImageFile(const std::string& path, const Image& image, FileFormat format, int jpegQuality) {
+    WriteOutput(path, EncodeImage(image, format, jpegQuality));
 }
 
 void WriteImageFile(const std::string& path, const Image& image, int jpegQuality) {
-    FileFormat format = FormatFromName(path);
-    AtomicFile file(path);
-    if (format == FileFormat::kPng) {
-        WritePng(file.stream(), path, image);
-    } else {
-        WriteJpeg(file.stream(), path, image, jpegQuality);
-    }
-    file.Commit();
+    CheckOutputPath(path);
+    std::optional<FileFormat> format = FormatOfName(path);
+    if (!format) throw UsageError("cannot tell the format of " + path + " from its name: use .png, .jpg or .jpeg");
+    WriteImageFile(path, image, *format, jpegQuality);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

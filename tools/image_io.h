@@ -2,7 +2,9 @@
 #ifndef HEMIVIEW_TOOLS_IMAGE_IO_H
 #define HEMIVIEW_TOOLS_IMAGE_IO_H
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "image.h"
 
@@ -12,16 +14,25 @@ enum class FileFormat { kPng, kJpeg };
 
 // The input format is told by the file's first bytes, never by its name.
 // PNG: 8-bit gray, gray + alpha, RGB and RGBA stay as they are; palette and
-// low bit depths are expanded, 16-bit samples reduced to 8 bits.
-// JPEG: gray stays gray, colour becomes RGB; CMYK is refused.
+// low bit depths are expanded to 8 bits, transparency becomes alpha, and
+// 16-bit samples are scaled to 8 bits (v * 255 / 65535, rounded: the
+// brightness stays, no gamma is applied). JPEG: gray stays gray, colour
+// becomes RGB, CMYK is refused; an EXIF orientation is applied, so the image
+// is the one a viewer shows.
 Image ReadImageFile(const std::string& path);
 
-// The output format is told by the name: .png, .jpg or .jpeg (any case).
-FileFormat FormatFromName(const std::string& path);
+// "png", "jpg" or "jpeg" (any case) as --format gives it.
+FileFormat ParseFileFormat(const std::string& name);
+// The output format from the name's extension: .png, .jpg or .jpeg (any
+// case); nothing for other names.
+std::optional<FileFormat> FormatOfName(const std::string& path);
 
-// Writes into a temporary file in the same directory and renames it over
-// path once complete, so path never holds a partial image. JPEG has no alpha:
-// it is dropped.
+// The file's bytes. JPEG has no alpha: it is dropped.
+std::vector<uint8_t> EncodeImage(const Image& image, FileFormat format, int jpegQuality = 90);
+
+// Encodes and writes through WriteOutput (path "-" is standard output).
+void WriteImageFile(const std::string& path, const Image& image, FileFormat format, int jpegQuality = 90);
+// The format from the name.
 void WriteImageFile(const std::string& path, const Image& image, int jpegQuality = 90);
 
 // True when both names lead to one existing file.

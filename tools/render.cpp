@@ -1,140 +1,128 @@
 #include "render.h"
 
-#include <hemiview.h>
-
-#include <algorithm>
-#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace hvtool {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-// The panorama's column step is truncate(radius * kPanoramaTurn) / width
-// whole pixels of arc on the ring of 0.665 radius.
-constexpr double kPanoramaTurn = 4.178318229274425;
-// Source rows are kept in 16 signed bits in the maps.
-constexpr int kMaxInputSide = 32767;
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
 
-std::string SizeText(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
+std::string TileText(const hemiview::CameraConfig& config, size_t index) {
+    const hemiview::Tile& tile = config.tiles[index];
+    std::string text;
+    if (tile.kind == hemiview::Tile::Kind::kView) {
+        if (tile.raw) {
+            text = "the view at --ptz " + Number(tile.raw->pan) + "," + Number(tile.raw->tilt) + "," +
+                   Number(tile.raw->zoom);
+        } else {
+            text = "the view at pan " + Number(tile.view.pan) + ", tilt " + Number(tile.view.tilt) + ", fov " +
+                   Number(tile.view.fov);
+        }
+    } else {
+        text = "the panorama of elevations " + Number(tile.panorama.low) + " to " + Number(tile.panorama.high);
+    }
+    if (config.tiles.size() > 1) text = "tile " + std::to_string(index + 1) + " (" + text + ")";
+    return text;
+}
+
+std::string LensText(const hemiview::CameraConfig& config) {
+    std::string lens = config.lens.model == hemiview::LensModel::kClassic
+                           ? std::string("the classic lens")
+                           : "an " + std::string(hemiview::Name(config.lens.model)) + " " + Number(config.lens.fov) +
+                                 "-degree lens";
+    if (lens.compare(0, 4, "an p") == 0 || lens.compare(0, 4, "an s") == 0) lens.replace(0, 2, "a");
+    return lens + " on a " + hemiview::Name(config.mount) + " mount";
+}
 
 }  // namespace
 
-Size DefaultViewSize(int inputWidth, int inputHeight) {
-    Size size;
-    size.width = std::max(2, inputWidth / 2);
-    size.height = std::max(2, inputHeight / 2);
-    return size;
-}
-
-int MaxPanoramaWidth(int radius) { return static_cast<int>(radius * kPanoramaTurn); }
-
-Size DefaultPanoramaSize(int radius) {
-    Size size;
-    size.width = std::max(1, MaxPanoramaWidth(radius));
-    size.height = std::max(1, radius);
-    return size;
-}
-
-double ZoomForFieldOfView(double fovDegrees, int viewWidth, int inputWidth, int radius) {
-    if (!(fovDegrees > 0 && fovDegrees < 180)) throw UsageError("--fov must lie between 0 and 180 degrees");
-    int halfWidth = viewWidth / 2;
-    int ratio = viewWidth > 0 ? inputWidth / viewWidth : 0;
-    double span = static_cast<double>(halfWidth) * ratio;
-    return span / (radius * std::tan(fovDegrees / 2 / 180 * kPi));
-}
-
-void CheckGeometry(const RenderSettings& settings, int inputWidth, int inputHeight, const Circle& circle) {
-    if (inputWidth > kMaxInputSide || inputHeight > kMaxInputSide)
-        throw UsageError("the input " + SizeText(inputWidth, inputHeight) + " is too large (at most " +
-                         std::to_string(kMaxInputSide) + " pixels a side)");
-    if (circle.radius < 1) throw UsageError("--radius must be at least 1");
-    const Size& size = settings.size;
-    if (settings.output == Output::kView) {
-        if (size.width > inputWidth || size.height > inputHeight)
-            throw UsageError("--size " + SizeText(size.width, size.height) + " is larger than the input " +
-                             SizeText(inputWidth, inputHeight) + ": a view can be at most the input's size");
-        if (size.width < 2 || size.height < 2)
-            throw UsageError("--size " + SizeText(size.width, size.height) + " is too small: at least 2x2");
-    } else {
-        int maxWidth = MaxPanoramaWidth(circle.radius);
-        if (size.width > maxWidth)
-            throw UsageError("--size " + SizeText(size.width, size.height) + ": a panorama of radius " +
-                             std::to_string(circle.radius) + " can be at most " + std::to_string(maxWidth) +
-                             " wide");
-        if (size.height > circle.radius)
-            throw UsageError("--size " + SizeText(size.width, size.height) + ": a panorama of radius " +
-                             std::to_string(circle.radius) + " can be at most " + std::to_string(circle.radius) +
-                             " high");
+hemiview::PixelFormat FormatOfChannels(int channels) {
+    switch (channels) {
+        case 1: return hemiview::PixelFormat::kGray8;
+        case 3: return hemiview::PixelFormat::kRGB;
+        default: return hemiview::PixelFormat::kRGBA;
     }
 }
 
-Dewarper::Dewarper(int inputWidth, int inputHeight, int channels, const Circle& circle,
-                   const RenderSettings& settings, bool cacheMaps)
-    : settings_(settings),
-      channels_(channels),
-      processor_(new ImageProcessor) {
-    ImageProcessorParams params;
-    params.inputWidth = inputWidth;
-    params.inputHeight = inputHeight;
-    params.inputStride = inputWidth * channels;
-    params.inputBitsPerPixel = 8 * channels;
-    params.centerX = circle.centerX;
-    params.centerY = circle.centerY;
-    params.radius = circle.radius;
-    params.allocateInput = false;
-    bool view = settings.output == Output::kView;
-    const Size& size = settings.size;
-    params.outputWidth = view ? size.width : 0;
-    params.outputHeight = view ? size.height : 0;
-    params.outputStride = view ? size.width * channels : 0;
-    params.allocateOutput = false;
-    params.cacheOutputMap = view && cacheMaps;
-    params.outputInterpolation = static_cast<uint32_t>(settings.interpolation);
-    params.panoramaWidth = view ? 0 : size.width;
-    params.panoramaHeight = view ? 0 : size.height;
-    params.panoramaStride = view ? 0 : size.width * channels;
-    params.allocatePanorama = false;
-    params.cachePanoramaMap = !view && cacheMaps;
-    params.panoramaInterpolation = static_cast<uint32_t>(settings.interpolation);
-    processor_->SetParameters(params);
+hemiview::Frame FrameOf(const Image& image) {
+    hemiview::Frame frame;
+    frame.format = FormatOfChannels(image.channels);
+    frame.width = image.width;
+    frame.height = image.height;
+    frame.planes[0].data = const_cast<uint8_t*>(image.pixels.data());
+    frame.planes[0].stride = static_cast<int64_t>(image.stride());
+    frame.planes[0].size = image.pixels.size();
+    return frame;
 }
 
-Dewarper::~Dewarper() {
-    // The records borrow the caller's memory: let them forget it.
-    processor_->GetInputImageDirect().data = nullptr;
-    processor_->GetOutputImageDirect().data = nullptr;
-    processor_->GetOutputPanoramaImageDirect().data = nullptr;
+hemiview::Frame DetectionFrame(const Image& image, Image* gray) {
+    if (image.channels != 2) return FrameOf(image);
+    *gray = Image(image.width, image.height, 1);
+    for (size_t i = 0, n = gray->pixels.size(); i < n; ++i) gray->pixels[i] = image.pixels[2 * i];
+    return FrameOf(*gray);
 }
 
-size_t Dewarper::outputBytes() const {
-    return static_cast<size_t>(settings_.size.width) * settings_.size.height * channels_;
-}
-
-void Dewarper::Render(const uint8_t* frame, const ViewDirection& view, uint8_t* target) {
-    ImageData& input = processor_->GetInputImageDirect();
-    input.data = const_cast<uint8_t*>(frame);
-    input.ownsData = false;
-    if (settings_.output == Output::kView) {
-        ImageData& output = processor_->GetOutputImageDirect();
-        output.data = target;
-        output.ownsData = false;
-        processor_->SetPanTiltZoom(view.pan, view.tilt, view.zoom);
-        processor_->ProcessImage();
-    } else {
-        ImageData& output = processor_->GetOutputPanoramaImageDirect();
-        output.data = target;
-        output.ownsData = false;
-        processor_->ProcessPanoramaImage();
+Image RenderImage(const Image& image, hemiview::Camera& camera) {
+    const hemiview::CameraConfig& config = camera.config();
+    Image result(config.outputWidth, config.outputHeight, image.channels);
+    if (image.channels != 2) {
+        camera.Render(FrameOf(image), FrameOf(result));
+        return result;
     }
-}
-
-Image Render(const Image& input, const Circle& circle, const RenderSettings& settings, const ViewDirection& view) {
-    Dewarper dewarper(input.width, input.height, input.channels, circle, settings, false);
-    Image result(settings.size.width, settings.size.height, input.channels);
-    dewarper.Render(input.pixels.data(), view, result.pixels.data());
+    // Gray + alpha as RGBA: every channel is sampled alike, so the colours
+    // come out as the gray render would give them.
+    Image rgba(image.width, image.height, 4);
+    for (size_t i = 0, n = static_cast<size_t>(image.width) * image.height; i < n; ++i) {
+        uint8_t g = image.pixels[2 * i];
+        uint8_t* p = &rgba.pixels[4 * i];
+        p[0] = p[1] = p[2] = g;
+        p[3] = image.pixels[2 * i + 1];
+    }
+    Image out(config.outputWidth, config.outputHeight, 4);
+    camera.Render(FrameOf(rgba), FrameOf(out));
+    for (size_t i = 0, n = static_cast<size_t>(out.width) * out.height; i < n; ++i) {
+        result.pixels[2 * i] = out.pixels[4 * i];
+        result.pixels[2 * i + 1] = out.pixels[4 * i + 3];
+    }
     return result;
+}
+
+void WarnAboutBlackTiles(const hemiview::Camera& camera, const std::string& command) {
+    const hemiview::CameraConfig& config = camera.config();
+    const hemiview::Circle& circle = config.circle;
+    const std::string prefix = "hemiview " + command + ": warning: ";
+    if (!(circle.centerX >= -0.5 && circle.centerX < config.inputWidth - 0.5 && circle.centerY >= -0.5 &&
+          circle.centerY < config.inputHeight - 0.5)) {
+        std::fprintf(stderr, "%sthe circle's centre %s,%s lies outside the %dx%d input\n", prefix.c_str(),
+                     Number(circle.centerX).c_str(), Number(circle.centerY).c_str(), config.inputWidth,
+                     config.inputHeight);
+    }
+    // A grid of each tile's pixels, corners included: a tile none of whose
+    // pixels sees the lens's field is black.
+    constexpr int kGrid = 64;
+    for (size_t t = 0; t < config.tiles.size(); ++t) {
+        const hemiview::Tile& tile = config.tiles[t];
+        bool sees = false;
+        for (int j = 0; j < kGrid && !sees; ++j) {
+            double v = tile.height > 1 ? (tile.height - 1) * static_cast<double>(j) / (kGrid - 1) : 0;
+            for (int i = 0; i < kGrid && !sees; ++i) {
+                double u = tile.width > 1 ? (tile.width - 1) * static_cast<double>(i) / (kGrid - 1) : 0;
+                double x, y;
+                sees = camera.SourcePoint(t, static_cast<int>(u), static_cast<int>(v), &x, &y);
+            }
+        }
+        if (!sees)
+            std::fprintf(stderr, "%s%s sees nothing of the lens's field (%s, circle at %s,%s radius %s): it is black\n",
+                         prefix.c_str(), TileText(config, t).c_str(), LensText(config).c_str(),
+                         Number(circle.centerX).c_str(), Number(circle.centerY).c_str(),
+                         Number(circle.radius).c_str());
+    }
 }
 
 }  // namespace hvtool

@@ -1,80 +1,37 @@
-// Views and panoramas through the library's ImageProcessor, and the geometry
-// rules the tool checks its options against.
+// Images through the camera layer: an Image as a Frame, one render of a
+// configured camera, and the warnings about results that come out black.
 #ifndef HEMIVIEW_TOOLS_RENDER_H
 #define HEMIVIEW_TOOLS_RENDER_H
 
-#include <memory>
+#include <hemiview_camera.h>
 
-#include "args.h"
+#include <string>
+
 #include "image.h"
-
-class ImageProcessor;
 
 namespace hvtool {
 
-enum class Output { kView, kPanorama };
+// The camera layer's format for an image of 1 (gray), 3 (RGB) or 4 (RGBA)
+// channels; gray + alpha is rendered as RGBA (see RenderImage).
+hemiview::PixelFormat FormatOfChannels(int channels);
 
-struct ViewDirection {
-    double pan = 0.0;   // degrees
-    double tilt = 0.0;  // 90 units make 30 degrees
-    double zoom = 1.0;  // focal length in units of the radius
-};
+// The image as a frame of FormatOfChannels (1, 3 or 4 channels).
+hemiview::Frame FrameOf(const Image& image);
 
-struct RenderSettings {
-    Output output = Output::kView;
-    Size size;              // of the view or the panorama
-    int interpolation = 1;  // 0 nearest, 1 bilinear
-};
+// The frame that circle detection reads: the image itself, or for gray +
+// alpha its gray channel (a copy kept in *gray).
+hemiview::Frame DetectionFrame(const Image& image, Image* gray);
 
-// A view the size of half the input.
-Size DefaultViewSize(int inputWidth, int inputHeight);
-// A panorama whose columns make one full turn at one pixel of arc each on the
-// ring of 0.665 radius (the widest that still turns), one row per pixel of
-// radius.
-Size DefaultPanoramaSize(int radius);
-// The widest panorama whose columns still turn (wider ones repeat a column).
-int MaxPanoramaWidth(int radius);
+// Renders image with a camera of config, whose input size and format must be
+// the image's (for gray + alpha: kRGBA, the gray value in all three colours,
+// and the result taken back to gray + alpha). The result has config's output
+// size and the image's channels.
+Image RenderImage(const Image& image, hemiview::Camera& camera);
 
-// The zoom that gives a view of this size a horizontal field of view of fov
-// degrees (0 < fov < 180): half the view's width, in input pixels (the
-// integer ratio of input to view width), spans atan(that / focal length).
-double ZoomForFieldOfView(double fovDegrees, int viewWidth, int inputWidth, int radius);
-
-// Throws UsageError when the sizes cannot give a sound render: a view larger
-// than the input (every pixel would show the view's centre), a view under
-// 2x2, a panorama wider than MaxPanoramaWidth or taller than the radius, a
-// radius under 1, inputs beyond what the maps can address.
-void CheckGeometry(const RenderSettings& settings, int inputWidth, int inputHeight, const Circle& circle);
-
-// One ImageProcessor configured for frames of one size and channel count.
-// The frame and the result are the caller's memory, which the processor's
-// records borrow. With cacheMaps set the processor keeps its maps and
-// replays them while the view stays the same.
-class Dewarper {
-public:
-    Dewarper(int inputWidth, int inputHeight, int channels, const Circle& circle, const RenderSettings& settings,
-             bool cacheMaps);
-    ~Dewarper();
-    Dewarper(const Dewarper&) = delete;
-    Dewarper& operator=(const Dewarper&) = delete;
-
-    int outputWidth() const { return settings_.size.width; }
-    int outputHeight() const { return settings_.size.height; }
-    size_t outputBytes() const;
-
-    // frame: inputWidth * inputHeight * channels bytes, rows without padding.
-    // target: outputBytes() bytes.
-    void Render(const uint8_t* frame, const ViewDirection& view, uint8_t* target);
-
-private:
-    RenderSettings settings_;
-    int channels_;
-    std::unique_ptr<ImageProcessor> processor_;
-};
-
-// Renders one image; the parts of the result the library leaves alone (the
-// last column or row of an odd-sized view) are black.
-Image Render(const Image& input, const Circle& circle, const RenderSettings& settings, const ViewDirection& view);
+// Warns on stderr, after "hemiview COMMAND: warning: ", when the circle's
+// centre lies outside the input frame and when a tile sees nothing of the
+// lens's field (every pixel black). The result is still written.
+void WarnAboutBlackTiles(const hemiview::Camera& camera, const std::string& command);
 
 }  // namespace hvtool
 

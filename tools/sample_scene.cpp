@@ -40,7 +40,32 @@ bool GridLine(double u, double v, double spacing, double width) {
 
 // Colours stay clearly above black everywhere near the rim, so the circle's
 // edge stands out from the black surround all the way round.
-Colour SceneColour(double dx, double dy, double dz) {
+struct Direction {
+    double x, y, z;
+};
+
+// The ray that lands rho * R from the centre, (ox, oy) / d being its
+// direction in the image: the lens formulas of r(theta) inverted.
+Direction Ray(hemiview::LensModel lens, double rim, double sinRim, double rho, double ox, double oy, double d) {
+    if (lens == hemiview::LensModel::kOrthographic) {
+        // r = R sin(theta) / sin(rim).
+        double side = rho * sinRim;
+        if (d <= 0) return {0, 0, 1};
+        return {side * ox / d, side * oy / d, std::sqrt(1 - side * side)};
+    }
+    double theta = 0;
+    switch (lens) {
+        case hemiview::LensModel::kEquisolid: theta = 2 * std::asin(rho * std::sin(rim / 2)); break;
+        case hemiview::LensModel::kStereographic: theta = 2 * std::atan(rho * std::tan(rim / 2)); break;
+        default: theta = rho * rim; break;
+    }
+    double side = std::sin(theta);
+    if (d <= 0) return {0, 0, std::cos(theta)};
+    return {side * ox / d, side * oy / d, std::cos(theta)};
+}
+
+Colour SceneColour(Direction ray) {
+    const double dx = ray.x, dy = ray.y, dz = ray.z;
     double tx = dx != 0 ? kHalfWidth / std::fabs(dx) : INFINITY;
     double ty = dy != 0 ? kHalfHeight / std::fabs(dy) : INFINITY;
     double tz = dz > 0 ? kDepth / dz : INFINITY;
@@ -81,6 +106,8 @@ Image RenderSample(const SampleOptions& options) {
     Image image(options.width, options.height, 3);
     const double R = options.radius;
     const int n = std::max(1, options.supersampling);
+    const double half = options.lensFov / 2 * 3.141592653589793 / 180;
+    const double sinHalf = std::sin(half);
     std::mt19937 random(options.seed);
     std::normal_distribution<double> noise(0.0, options.noise > 0 ? options.noise : 1.0);
     for (int py = 0; py < options.height; ++py) {
@@ -98,16 +125,10 @@ Image RenderSample(const SampleOptions& options) {
                     for (int sx = 0; sx < n; ++sx) {
                         double ox = cx + (sx + 0.5) / n - 0.5;
                         double oy = cy + (sy + 0.5) / n - 0.5;
-                        // Orthographic fisheye: a ray at angle theta from the
-                        // axis lands R sin(theta) from the centre.
-                        double rho = std::sqrt(ox * ox + oy * oy) / R;
-                        if (rho >= 1) {
-                            double shrink = 0.999999 / rho;
-                            ox *= shrink;
-                            oy *= shrink;
-                            rho = 0.999999;
-                        }
-                        Colour c = SceneColour(ox / R, oy / R, std::sqrt(1 - rho * rho));
+                        double d = std::sqrt(ox * ox + oy * oy);
+                        double rho = d / R;
+                        if (rho >= 1) rho = 0.999999;
+                        Colour c = SceneColour(Ray(options.lens, half, sinHalf, rho, ox, oy, d));
                         sum.r += c.r;
                         sum.g += c.g;
                         sum.b += c.b;

@@ -1,9 +1,12 @@
 // A synthetic fisheye frame: a room of checkerboards and coloured walls seen
-// through the orthographic fisheye model that the view inverts.
+// from its ceiling through a fisheye lens (equidistant, 180 degrees, unless
+// asked otherwise), computed from the lens formulas on their own.
 #ifndef HEMIVIEW_TOOLS_SAMPLE_SCENE_H
 #define HEMIVIEW_TOOLS_SAMPLE_SCENE_H
 
 #include <cstdint>
+
+#include <hemiview_camera.h>
 
 #include "image.h"
 
@@ -17,6 +20,10 @@ struct SampleOptions {
     double centerX = 640;
     double centerY = 480;
     double radius = 460;
+    // The lens: equidistant, equisolid, orthographic (fov at most 180) or
+    // stereographic, with the circle's rim at fov / 2 from the axis.
+    hemiview::LensModel lens = hemiview::LensModel::kEquidistant;
+    double lensFov = 180.0;
     // Brightness falls to (1 - vignette) at the rim, quadratically in the
     // distance from the centre.
     double vignette = 0.0;
@@ -31,7 +38,12 @@ struct SampleOptions {
 // is given: centred, with a small margin to the nearer frame edges.
 void DefaultSampleCircle(int width, int height, double* centerX, double* centerY, double* radius);
 
-// An RGB frame; black outside the circle.
+// An RGB frame; black outside the circle. The camera looks straight down
+// from the middle of the ceiling: the floor (a black and white checkerboard
+// with a yellow border) lies around the lens axis; image top is north, where
+// the wall has light panels with a grid; the east wall (image right) is
+// green-blue with a grid, the south wall tiled brown, the west wall a red
+// checkerboard.
 Image RenderSample(const SampleOptions& options);
 
 }  // namespace hvtool

@@ -7,38 +7,77 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "args.h"
+#include "atomic_file.h"
+#include "camera_options.h"
 #include "commands.h"
 #include "image.h"
-#include "options.h"
 #include "render.h"
 
 namespace hvtool {
 
 namespace {
 
-struct PixelFormat {
-    const char* name;
-    int channels;
+using hemiview::LayoutKind;
+using hemiview::PixelFormat;
+
+// Frames whose circle is looked for before the run gives up: a fade-in from
+// black shows no circle in its first frames.
+constexpr long kDetectionFrames = 100;
+
+struct RawFormat {
+    const char* name;  // ffmpeg's
+    PixelFormat format;
 };
 
-constexpr PixelFormat kPixelFormats[] = {{"gray", 1}, {"rgb24", 3}, {"bgr24", 3}, {"rgba", 4}};
+constexpr RawFormat kRawFormats[] = {
+    {"gray", PixelFormat::kGray8}, {"rgb24", PixelFormat::kRGB},   {"bgr24", PixelFormat::kBGR},
+    {"rgba", PixelFormat::kRGBA},  {"bgra", PixelFormat::kBGRA},   {"argb", PixelFormat::kARGB},
+    {"abgr", PixelFormat::kABGR},  {"rgb0", PixelFormat::kRGBx},   {"bgr0", PixelFormat::kBGRx},
+    {"0rgb", PixelFormat::kxRGB},  {"0bgr", PixelFormat::kxBGR},   {"yuv420p", PixelFormat::kI420},
+    {"nv12", PixelFormat::kNV12},  {"nv21", PixelFormat::kNV21},
+};
 
-// Fills buffer from fd; returns how many bytes came before the end of input.
-size_t ReadFull(int fd, uint8_t* buffer, size_t size) {
-    size_t got = 0;
-    while (got < size) {
-        ssize_t n = read(fd, buffer + got, size - got);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw ToolError(std::string("cannot read standard input: ") + std::strerror(errno));
-        }
-        got += static_cast<size_t>(n);
-    }
-    return got;
+std::string RawFormatNames() {
+    std::string names;
+    for (const RawFormat& f : kRawFormats) names += std::string(names.empty() ? "" : ", ") + f.name;
+    return names;
 }
+
+// Reads whole frames from a descriptor. The buffer grows as bytes arrive, so
+// a large --input-size costs memory only for input that really comes.
+class FrameReader {
+public:
+    FrameReader(int fd, size_t frameBytes) : fd_(fd), frameBytes_(frameBytes) {}
+
+    // The bytes of the next frame that came before the end of input: 0 at
+    // the end, less than frameBytes for a short last frame.
+    size_t Next() {
+        size_t got = 0;
+        while (got < frameBytes_) {
+            if (got == buffer_.size())
+                buffer_.resize(std::min(frameBytes_, std::max<size_t>(buffer_.size() * 2, size_t{1} << 16)));
+            ssize_t n = read(fd_, buffer_.data() + got, buffer_.size() - got);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw ToolError("cannot read standard input: " + ErrnoText(errno));
+            }
+            got += static_cast<size_t>(n);
+        }
+        return got;
+    }
+
+    uint8_t* data() { return buffer_.data(); }
+
+private:
+    int fd_;
+    size_t frameBytes_;
+    std::vector<uint8_t> buffer_;
+};
 
 // False when the reader has gone away (EPIPE).
 bool WriteFull(int fd, const uint8_t* buffer, size_t size) {
@@ -48,7 +87,7 @@ bool WriteFull(int fd, const uint8_t* buffer, size_t size) {
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EPIPE) return false;
-            throw ToolError(std::string("cannot write standard output: ") + std::strerror(errno));
+            throw ToolError("cannot write standard output: " + ErrnoText(errno));
         }
         done += static_cast<size_t>(n);
     }
@@ -90,87 +129,215 @@ private:
     Clock::time_point shown_;
 };
 
-// The frame as an image for finding the circle, with bgr24 turned into RGB so
-// that the luma weights fall on the right channels.
-Image FrameImage(const std::vector<uint8_t>& frame, Size size, int channels, bool bgr) {
-    Image image(size.width, size.height, channels);
-    image.pixels = frame;
-    if (bgr) {
-        for (size_t i = 0; i + 2 < image.pixels.size(); i += 3) std::swap(image.pixels[i], image.pixels[i + 2]);
+// A keyframed path: at each key frame a pan, tilt and fov, in between the
+// values interpolated linearly; before the first key its values, after the
+// last the last's.
+struct Key {
+    long frame;
+    hemiview::ViewAngles view;
+};
+
+std::vector<Key> ReadPath(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) throw ToolError("cannot read " + path + ": " + ErrnoText(errno));
+    std::vector<Key> keys;
+    std::string line;
+    for (int number = 1; std::getline(file, line); ++number) {
+        size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        std::replace(line.begin(), line.end(), ',', ' ');
+        std::istringstream words(line);
+        std::vector<std::string> fields;
+        for (std::string word; words >> word;) fields.push_back(word);
+        if (fields.empty()) continue;
+        const std::string where = "--path " + path + " line " + std::to_string(number);
+        if (fields.size() != 4) throw UsageError(where + ": needs FRAME PAN TILT FOV");
+        Key key;
+        key.frame = ParseInteger(where + " frame", fields[0], 0, 2147483647);
+        key.view.pan = ParseNumber(where + " pan", fields[1]);
+        key.view.tilt = ParseNumber(where + " tilt", fields[2]);
+        key.view.fov = ParseNumber(where + " fov", fields[3]);
+        if (!(key.view.fov > 0 && key.view.fov < 180))
+            throw UsageError(where + ": the fov must lie between 0 and 180 degrees");
+        if (!keys.empty() && key.frame <= keys.back().frame)
+            throw UsageError(where + ": frame " + fields[0] + " does not come after frame " +
+                             std::to_string(keys.back().frame));
+        keys.push_back(key);
     }
-    return image;
+    if (keys.empty()) throw UsageError("--path " + path + ": no keys (lines FRAME PAN TILT FOV)");
+    return keys;
 }
 
-std::vector<std::string> StreamOptionNames() {
-    std::vector<std::string> names = RenderOptionNames(Output::kView);
-    names.insert(names.end(), {"--input-size", "--pix-fmt", "--sweep"});
-    return names;
+hemiview::ViewAngles PathAt(const std::vector<Key>& keys, long frame) {
+    if (frame <= keys.front().frame) return keys.front().view;
+    if (frame >= keys.back().frame) return keys.back().view;
+    size_t b = 1;
+    while (keys[b].frame < frame) ++b;
+    const Key& from = keys[b - 1];
+    const Key& to = keys[b];
+    double t = static_cast<double>(frame - from.frame) / static_cast<double>(to.frame - from.frame);
+    hemiview::ViewAngles view;
+    view.pan = from.view.pan + (to.view.pan - from.view.pan) * t;
+    view.tilt = from.view.tilt + (to.view.tilt - from.view.tilt) * t;
+    view.fov = from.view.fov + (to.view.fov - from.view.fov) * t;
+    return view;
+}
+
+// A black frame of a format: 0 in the colours, 255 in alpha; for YUV the
+// black of the range (limited: Y 16), neutral chroma.
+void FillBlack(std::vector<uint8_t>* bytes, PixelFormat format, int width, int height, hemiview::ColorRange range) {
+    std::fill(bytes->begin(), bytes->end(), 0);
+    const size_t pixels = static_cast<size_t>(width) * height;
+    int alpha = -1;
+    switch (format) {
+        case PixelFormat::kRGBA:
+        case PixelFormat::kBGRA: alpha = 3; break;
+        case PixelFormat::kARGB:
+        case PixelFormat::kABGR: alpha = 0; break;
+        case PixelFormat::kI420:
+        case PixelFormat::kYV12:
+        case PixelFormat::kNV12:
+        case PixelFormat::kNV21:
+            std::fill(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(pixels),
+                      range == hemiview::ColorRange::kLimited ? 16 : 0);
+            std::fill(bytes->begin() + static_cast<std::ptrdiff_t>(pixels), bytes->end(), 128);
+            return;
+        default: return;
+    }
+    for (size_t i = 0; i < pixels; ++i) (*bytes)[4 * i + static_cast<size_t>(alpha)] = 255;
 }
 
 }  // namespace
 
 int RunStream(const std::vector<std::string>& argv) {
-    Arguments args(argv, StreamOptionNames());
-    if (args.help()) {
-        std::fputs(kStreamHelp, stdout);
-        return kExitOk;
+    for (const std::string& arg : argv) {
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kStreamHelp, stdout);
+            return kExitOk;
+        }
     }
-    if (args.positional().size() != 1 || (args.positional()[0] != "view" && args.positional()[0] != "panorama"))
-        throw UsageError("needs 'view' or 'panorama'");
-    Output output = args.positional()[0] == "view" ? Output::kView : Output::kPanorama;
-    if (output == Output::kPanorama) {
-        for (const char* name : {"--pan", "--tilt", "--zoom", "--fov", "--sweep"})
-            if (args.Has(name)) throw UsageError(std::string(name) + " applies to views, not to a panorama");
+    RefuseRetiredOptions(argv);
+    // The layout comes first: view, panorama, or layout quad|double-panorama.
+    LayoutKind kind;
+    size_t skip = 1;
+    std::string what = argv.empty() ? "" : argv[0];
+    if (what == "view") {
+        kind = LayoutKind::kView;
+    } else if (what == "panorama") {
+        kind = LayoutKind::kPanorama;
+    } else if (what == "layout" && argv.size() > 1 && (argv[1] == "quad" || argv[1] == "double-panorama")) {
+        kind = argv[1] == "quad" ? LayoutKind::kQuad : LayoutKind::kDoublePanorama;
+        skip = 2;
+    } else {
+        throw UsageError("needs 'view', 'panorama' or 'layout quad|double-panorama'");
     }
+    const bool steered = kind == LayoutKind::kView || kind == LayoutKind::kQuad;
+    std::vector<std::string> names = LensOptionNames();
+    for (const std::string& name : TileOptionNames(kind)) names.push_back(name);
+    names.insert(names.end(), {"--input-size", "--pix-fmt"});
+    if (steered) names.insert(names.end(), {"--sweep", "--path"});
+    Arguments args(std::vector<std::string>(argv.begin() + static_cast<std::ptrdiff_t>(skip), argv.end()), names);
+    if (!args.positional().empty()) throw UsageError("unexpected argument '" + args.positional()[0] + "'");
     if (!args.Has("--input-size")) throw UsageError("needs --input-size WxH");
-    if (!args.Has("--pix-fmt")) throw UsageError("needs --pix-fmt gray|rgb24|bgr24|rgba");
-    CheckOptionSyntax(args);
+    if (!args.Has("--pix-fmt")) throw UsageError("needs --pix-fmt (" + RawFormatNames() + ")");
     Size inputSize = ParseSize("--input-size", args.Get("--input-size"));
-    const PixelFormat* format = nullptr;
-    for (const PixelFormat& f : kPixelFormats)
-        if (args.Get("--pix-fmt") == f.name) format = &f;
-    if (!format) throw UsageError("--pix-fmt: '" + args.Get("--pix-fmt") + "' is not gray, rgb24, bgr24 or rgba");
-    double sweep = args.Number("--sweep", 0.0);
+    const RawFormat* raw = nullptr;
+    for (const RawFormat& f : kRawFormats)
+        if (args.Get("--pix-fmt") == f.name) raw = &f;
+    if (!raw) throw UsageError("--pix-fmt: '" + args.Get("--pix-fmt") + "' is not one of " + RawFormatNames());
+    const PixelFormat format = raw->format;
+    LensOptions lens = ParseLensOptions(args);
+    TileOptions tiles = ParseTileOptions(args, kind, lens);
+    double sweep = args.Has("--sweep") ? ParseNumber("--sweep", args.Get("--sweep")) : 0.0;
+    if (args.Has("--sweep") && args.Has("--path")) throw UsageError("give --sweep or --path, not both");
+    if (args.Has("--path") && tiles.ptz) throw UsageError("give --path or --ptz, not both");
+    std::vector<Key> keys;
+    if (args.Has("--path")) keys = ReadPath(args.Get("--path"));
     if (isatty(STDOUT_FILENO) == 1) throw UsageError("standard output is a terminal: send it to a file or a pipe");
 
     // A closed output pipe shows as EPIPE from write instead of a signal.
     signal(SIGPIPE, SIG_IGN);
-    const int channels = format->channels;
-    const size_t frameBytes = static_cast<size_t>(inputSize.width) * inputSize.height * channels;
-    std::vector<uint8_t> frame(frameBytes);
-    size_t got = ReadFull(STDIN_FILENO, frame.data(), frameBytes);
+    const size_t frameBytes = hemiview::PackedFrameBytes(format, inputSize.width, inputSize.height);
+    const std::string frameText = std::to_string(inputSize.width) + "x" + std::to_string(inputSize.height) + " " +
+                                  raw->name + " (" + std::to_string(frameBytes) + " bytes)";
+    FrameReader reader(STDIN_FILENO, frameBytes);
+    auto frameOf = [&](uint8_t* data) {
+        return hemiview::PackedFrame(format, inputSize.width, inputSize.height, data, frameBytes);
+    };
+
+    // The circle: given, or found in the first frames that show one.
+    long frames = 0;  // frames read
+    size_t got = reader.Next();
     if (got == 0) return kExitOk;
+    if (got < frameBytes)
+        throw ToolError("the input ended after " + std::to_string(got) + " bytes, before its first frame of " +
+                        frameText + " was complete: check --input-size and --pix-fmt");
+    ++frames;
+    hemiview::Circle circle;
+    if (lens.center && lens.radius) {
+        circle = ResolveCircle(lens, frameOf(reader.data()), "the first frame");
+    } else {
+        for (;;) {
+            std::optional<hemiview::Circle> found = DetectRoundedCircle(frameOf(reader.data()));
+            if (found) {
+                circle = *found;
+                if (lens.center) circle.centerX = lens.center->x, circle.centerY = lens.center->y;
+                if (lens.radius) circle.radius = *lens.radius;
+                break;
+            }
+            if (frames >= kDetectionFrames)
+                throw ToolError("no fisheye circle found in the first " + std::to_string(kDetectionFrames) +
+                                " frames (give --center and --radius)");
+            got = reader.Next();
+            if (got < frameBytes)
+                throw ToolError("no fisheye circle found in the " + std::to_string(frames) +
+                                (frames == 1 ? " frame" : " frames") + " of the input (give --center and --radius)");
+            ++frames;
+        }
+    }
+
+    hemiview::CameraConfig config =
+        MakeCameraConfig(lens, tiles, circle, inputSize.width, inputSize.height, format);
+    const hemiview::ViewAngles firstView = keys.empty() ? tiles.view : PathAt(keys, 0);
+    std::unique_ptr<hemiview::Camera> camera = MakeCamera(config);
+    auto viewAt = [&](long frame) {
+        if (!keys.empty()) return PathAt(keys, frame);
+        hemiview::ViewAngles view = firstView;
+        view.pan = firstView.pan + sweep * static_cast<double>(frame);
+        return view;
+    };
+    if (steered && (!keys.empty() || sweep != 0) && !tiles.ptz) SteerCamera(camera.get(), kind, viewAt(frames - 1));
+    WarnAboutBlackTiles(*camera, "stream");
+    const size_t outputBytes = hemiview::PackedFrameBytes(format, config.outputWidth, config.outputHeight);
+    std::vector<uint8_t> result(outputBytes);
+    const hemiview::Frame output =
+        hemiview::PackedFrame(format, config.outputWidth, config.outputHeight, result.data(), result.size());
 
     Progress progress;
-    long frames = 0;
-    auto shortFrame = [&](size_t bytes) {
-        progress.Finish(frames);
-        std::fprintf(stderr, "hemiview stream: the last frame is short (%zu of %zu bytes): not written\n", bytes,
-                     frameBytes);
-        return kExitOk;
-    };
-    if (got < frameBytes) return shortFrame(got);
-
-    Circle circle = ResolveCircle(
-        args, FrameImage(frame, inputSize, channels, std::strcmp(format->name, "bgr24") == 0), "the first frame");
-    RenderSettings settings = ResolveSettings(args, output, inputSize.width, inputSize.height, circle);
-    ViewDirection view;
-    if (output == Output::kView) view = ResolveDirection(args, settings, inputSize.width, circle);
-    const double firstPan = view.pan;
-
-    Dewarper dewarper(inputSize.width, inputSize.height, channels, circle, settings, true);
-    std::vector<uint8_t> result(dewarper.outputBytes(), 0);
-    for (;;) {
-        view.pan = firstPan + sweep * static_cast<double>(frames);
-        dewarper.Render(frame.data(), view, result.data());
-        if (!WriteFull(STDOUT_FILENO, result.data(), result.size())) break;
-        ++frames;
-        progress.Frame(frames);
-        got = ReadFull(STDIN_FILENO, frame.data(), frameBytes);
-        if (got == 0) break;
-        if (got < frameBytes) return shortFrame(got);
+    long written = 0;
+    // Frames before the circle showed (a fade-in) come out black, so the
+    // output keeps the input's frame count and timing.
+    FillBlack(&result, format, config.outputWidth, config.outputHeight, config.range);
+    for (; written < frames - 1; ++written) {
+        if (!WriteFull(STDOUT_FILENO, result.data(), result.size())) return kExitOk;
     }
-    progress.Finish(frames);
+    for (;;) {
+        if (steered && (!keys.empty() || sweep != 0) && !tiles.ptz) SteerCamera(camera.get(), kind, viewAt(frames - 1));
+        camera->Render(frameOf(reader.data()), output);
+        if (!WriteFull(STDOUT_FILENO, result.data(), result.size())) break;
+        ++written;
+        progress.Frame(written);
+        got = reader.Next();
+        if (got == 0) break;
+        if (got < frameBytes) {
+            progress.Finish(written);
+            std::fprintf(stderr, "hemiview stream: the last frame is short (%zu of %zu bytes): not written\n", got,
+                         frameBytes);
+            return kExitOk;
+        }
+        ++frames;
+    }
+    progress.Finish(written);
     return kExitOk;
 }
 

@@ -19,6 +19,7 @@ struct Frame {
     double noise;
     const char* file;  // the extension picks the format
     int channels;
+    hemiview::LensModel lens = hemiview::LensModel::kOrthographic;
 };
 
 class Detect : public ToolTest {};
@@ -35,6 +36,8 @@ TEST_F(Detect, FindsKnownCirclesToWithinOnePixel) {
         {"half-pixel centre", 640, 480, 320.5, 239.5, 210.5, 0, 0, "h.png", 3},
         {"small gray", 320, 240, 150, 125, 100, 0.3, 2, "i.png", 1},
         {"portrait", 600, 800, 290, 410, 280, 0, 1, "j.jpg", 3},
+        {"equidistant", 1280, 960, 640, 480, 460, 0, 0, "k.png", 3, hemiview::LensModel::kEquidistant},
+        {"equidistant, cut off", 1280, 720, 610, 370, 480, 0.3, 2, "l.jpg", 3, hemiview::LensModel::kEquidistant},
     };
     for (const Frame& f : frames) {
         SCOPED_TRACE(f.name);
@@ -47,6 +50,7 @@ TEST_F(Detect, FindsKnownCirclesToWithinOnePixel) {
         options.vignette = f.vignette;
         options.noise = f.noise;
         options.supersampling = 2;
+        options.lens = f.lens;
         hvtool::WriteImageFile(Path(f.file), WithChannels(hvtool::RenderSample(options), f.channels), 75);
         RunResult run = RunHemiview({"detect", Path(f.file)});
         ASSERT_EQ(run.exitCode, 0) << run.err;

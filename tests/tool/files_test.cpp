@@ -1,5 +1,7 @@
 // The file commands: view, panorama and sample on PNG and JPEG files; what
 // they refuse and how.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,7 +20,7 @@ namespace {
 using hvtool::Image;
 
 // The default circle of a 320x240 sample: centred, radius 120 - 5.
-constexpr int kRadius = 115;
+constexpr double kRadius = 115;
 
 class FileCommands : public ToolTest {
 protected:
@@ -46,31 +48,51 @@ TEST_F(FileCommands, ViewAndPanoramaKeepThePixelFormatAndUseTheDefaultSizes) {
     for (const FormatCase& c : cases) {
         SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
         hvtool::WriteImageFile(Path(c.input), WithChannels(frame_, c.channels));
-        RunResult view = RunHemiview({"view", Path(c.input), "-o", Path(c.output)});
+        RunResult view = RunHemiview({"view", Path(c.input), "-o", Path(c.output), "--center", "160,120", "--radius",
+                                      "115"});
         ASSERT_EQ(view.exitCode, 0) << view.err;
         Image out = hvtool::ReadImageFile(Path(c.output));
         EXPECT_EQ(out.width, 160);
         EXPECT_EQ(out.height, 120);
         EXPECT_EQ(out.channels, c.outputChannels);
 
-        RunResult panorama = RunHemiview({"panorama", Path(c.input), "-o", Path(c.output)});
+        RunResult panorama = RunHemiview({"panorama", Path(c.input), "-o", Path(c.output), "--center", "160,120",
+                                          "--radius", "115"});
         ASSERT_EQ(panorama.exitCode, 0) << panorama.err;
         out = hvtool::ReadImageFile(Path(c.output));
-        EXPECT_EQ(out.width, static_cast<int>(kRadius * 4.178318229274425));
-        EXPECT_EQ(out.height, kRadius);
+        // The layer's default range and size for the default lens and mount.
+        const hemiview::Lens lens;
+        const hemiview::Size size = hemiview::DefaultPanoramaSize(
+            lens, {160, 120, kRadius}, hemiview::Mount::kCeiling,
+            hemiview::DefaultPanoramaRange(lens, hemiview::Mount::kCeiling));
+        EXPECT_EQ(out.width, size.width);
+        EXPECT_EQ(out.height, size.height);
         EXPECT_EQ(out.channels, c.outputChannels);
     }
 }
 
 TEST_F(FileCommands, SizeAndInterpolationOptionsShapeTheResult) {
+    // A classic view of odd size: the processor never renders the last
+    // column and row, they stay black.
     RunResult run = RunHemiview({"view", Path("in.png"), "-o", Path("v.png"), "--size", "101x77", "--interp",
-                                 "nearest", "--center", "160,120", "--radius", "115"});
+                                 "nearest", "--center", "160,120", "--radius", "115", "--lens", "classic"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     Image view = hvtool::ReadImageFile(Path("v.png"));
     EXPECT_EQ(view.width, 101);
     EXPECT_EQ(view.height, 77);
-    // The odd last column and row are never rendered: they stay black.
     for (int y = 0; y < 77; ++y) EXPECT_EQ(view.row(y)[100 * 3 + 1], 0) << y;
+    // A lens view of the same size is rendered to its last pixel (looking
+    // straight down, every pixel sees the floor).
+    run = RunHemiview({"view", Path("in.png"), "-o", Path("v.png"), "--size", "101x77", "--tilt", "-90",
+                       "--center", "160,120", "--radius", "115"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    view = hvtool::ReadImageFile(Path("v.png"));
+    EXPECT_EQ(view.width, 101);
+    EXPECT_NE(view.row(76)[100 * 3 + 1], 0);
+    RunResult nearest = RunHemiview({"view", Path("in.png"), "-o", Path("n.png"), "--size", "101x77", "--tilt", "-90",
+                                     "--center", "160,120", "--radius", "115", "--interp", "nearest"});
+    ASSERT_EQ(nearest.exitCode, 0) << nearest.err;
+    EXPECT_NE(ReadFile(Path("v.png")), ReadFile(Path("n.png")));
 
     run = RunHemiview({"panorama", Path("in.png"), "-o", Path("p.png"), "--size", "240x60"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -79,19 +101,30 @@ TEST_F(FileCommands, SizeAndInterpolationOptionsShapeTheResult) {
     EXPECT_EQ(panorama.height, 60);
 }
 
-TEST_F(FileCommands, FieldOfViewGivesTheZoomOfTheViewGeometry) {
-    // A view of 160 columns from 320 samples every 2 input pixels, so half its
-    // width spans 80 * 2 = 160 input pixels: a field of view of 90 degrees
-    // needs a focal length of 160 pixels, zoom 160 / 115.
-    ASSERT_EQ(RunHemiview({"view", Path("in.png"), "-o", Path("fov.png"), "--fov", "90", "--tilt", "30"}).exitCode, 0);
-    char zoom[32];
-    std::snprintf(zoom, sizeof zoom, "%.17g", 160.0 / (115.0 * std::tan(0.25 * 3.141592653589793)));
-    ASSERT_EQ(RunHemiview({"view", Path("in.png"), "-o", Path("zoom.png"), "--zoom", zoom, "--tilt", "30"}).exitCode,
-              0);
-    EXPECT_EQ(ReadFile(Path("fov.png")), ReadFile(Path("zoom.png")));
-    ASSERT_EQ(RunHemiview({"view", Path("in.png"), "-o", Path("wide.png"), "--fov", "120", "--tilt", "30"}).exitCode,
-              0);
-    EXPECT_NE(ReadFile(Path("fov.png")), ReadFile(Path("wide.png")));
+TEST_F(FileCommands, ClassicViewsTakeDegreesThroughTheLayersConversionOrRawValues) {
+    // The degree options of a classic view are the layer's ClassicFromDegrees
+    // values for this view size.
+    hemiview::ViewAngles angles;
+    angles.pan = 30;
+    angles.tilt = -50;
+    angles.fov = 70;
+    const hemiview::ClassicPtz ptz =
+        hemiview::ClassicFromDegrees(angles, {160, 120, 115}, hemiview::Mount::kCeiling, 320, 160);
+    char raw[96];
+    std::snprintf(raw, sizeof raw, "%.17g,%.17g,%.17g", ptz.pan, ptz.tilt, ptz.zoom);
+    const std::vector<std::string> circle = {"--center", "160,120", "--radius", "115", "--lens", "classic"};
+    std::vector<std::string> degrees = {"view", Path("in.png"), "-o", Path("deg.png"), "--pan", "30", "--tilt", "-50",
+                                        "--fov", "70"};
+    degrees.insert(degrees.end(), circle.begin(), circle.end());
+    ASSERT_EQ(RunHemiview(degrees).exitCode, 0);
+    std::vector<std::string> given = {"view", Path("in.png"), "-o", Path("raw.png"), "--ptz", raw};
+    given.insert(given.end(), circle.begin(), circle.end());
+    ASSERT_EQ(RunHemiview(given).exitCode, 0);
+    EXPECT_EQ(ReadFile(Path("deg.png")), ReadFile(Path("raw.png")));
+    given[3] = Path("wide.png");
+    given[5] = "0,30,0.8";
+    ASSERT_EQ(RunHemiview(given).exitCode, 0);
+    EXPECT_NE(ReadFile(Path("deg.png")), ReadFile(Path("wide.png")));
 }
 
 // Rows, from the top, where the ceiling (light gray) meets the yellow border
@@ -112,20 +145,38 @@ std::vector<int> CeilingEdge(const Image& image, int x0, int x1) {
 }
 
 TEST_F(FileCommands, TheViewOfTheSampleStraightensItsCurvedEdges) {
-    ASSERT_EQ(RunHemiview({"sample", "-o", Path("sample.png")}).exitCode, 0);
+    // The processor's own model is orthographic: its view along the axis
+    // straightens the orthographic sample.
+    ASSERT_EQ(RunHemiview({"sample", "-o", Path("sample.png"), "--lens", "orthographic"}).exitCode, 0);
     Image sample = hvtool::ReadImageFile(Path("sample.png"));
     ASSERT_EQ(sample.width, 1280);
     ASSERT_EQ(sample.height, 960);
     ASSERT_EQ(sample.channels, 3);
-    // In the fisheye frame the top edge of the far wall bends.
+    // In the fisheye frame the north edge of the floor's border bends.
     std::vector<int> curved = CeilingEdge(sample, 480, 800);
     ASSERT_EQ(curved.size(), 321u);
     auto [low, high] = std::minmax_element(curved.begin(), curved.end());
     EXPECT_GT(*high - *low, 8);
-    // The view along the lens axis shows it straight.
-    ASSERT_EQ(RunHemiview({"view", Path("sample.png"), "-o", Path("view.png")}).exitCode, 0);
+    ASSERT_EQ(RunHemiview({"view", Path("sample.png"), "-o", Path("view.png"), "--lens", "classic", "--ptz", "0,0,1"})
+                  .exitCode,
+              0);
     Image view = hvtool::ReadImageFile(Path("view.png"));
     std::vector<int> straight = CeilingEdge(view, 170, 470);
+    ASSERT_EQ(straight.size(), 301u);
+    std::tie(low, high) = std::minmax_element(straight.begin(), straight.end());
+    EXPECT_LE(*high - *low, 1);
+
+    // The default sample and lens: equidistant, 180 degrees. Looking straight
+    // down (image top north), the floor's north edge is straight again.
+    ASSERT_EQ(RunHemiview({"sample", "-o", Path("sample.png")}).exitCode, 0);
+    sample = hvtool::ReadImageFile(Path("sample.png"));
+    curved = CeilingEdge(sample, 480, 800);
+    ASSERT_EQ(curved.size(), 321u);
+    std::tie(low, high) = std::minmax_element(curved.begin(), curved.end());
+    EXPECT_GT(*high - *low, 8);
+    ASSERT_EQ(RunHemiview({"view", Path("sample.png"), "-o", Path("view.png"), "--tilt", "-90"}).exitCode, 0);
+    view = hvtool::ReadImageFile(Path("view.png"));
+    straight = CeilingEdge(view, 170, 470);
     ASSERT_EQ(straight.size(), 301u);
     std::tie(low, high) = std::minmax_element(straight.begin(), straight.end());
     EXPECT_LE(*high - *low, 1);
@@ -142,33 +193,64 @@ TEST_F(FileCommands, FailuresNameTheCulpritAndLeaveNoOutput) {
     WriteFile(Path("cut.png"), ReadFile(Path("in.png")).substr(0, 2000));
     hvtool::WriteImageFile(Path("black.png"), Image(320, 240, 3));
     WriteFile(Path("old.png"), "the previous result");
+    ASSERT_EQ(mkdir(Path("somedir").c_str(), 0755), 0);
     const std::vector<FailureCase> cases = {
         {{"view", "@missing.png", "-o", "@out.png"}, 1, "@missing.png"},
         {{"view", "@notes.png", "-o", "@out.png"}, 1, "not a PNG or JPEG"},
         {{"view", "@cut.png", "-o", "@out.png"}, 1, "@cut.png"},
         {{"view", "@in.png", "-o", "@out.bmp"}, 2, "@out.bmp"},
+        {{"view", "@in.png", "-o", "@out.png", "--format", "gif"}, 2, "--format"},
         {{"view", "@in.png", "-o", "@nowhere/out.png"}, 1, "@nowhere/out.png"},
+        {{"view", "@in.png", "-o", "@somedir"}, 1, "@somedir: it is a directory"},
         {{"view", "@in.png", "-o", "@in.png"}, 2, "@in.png"},
-        {{"view", "@in.png", "-o", "@out.png", "--zoom", "abc"}, 2, "--zoom"},
-        {{"view", "@in.png", "-o", "@out.png", "--zoom", "0"}, 2, "--zoom"},
-        {{"view", "@in.png", "-o", "@out.png", "--pan", "1e999"}, 2, "--pan"},
+        {{"view", "@in.png", "-o", "@out.png", "--pan", "abc"}, 2, "--pan: 'abc' is not a number"},
+        {{"view", "@in.png", "-o", "@out.png", "--pan", "0x10"}, 2, "--pan: '0x10' is not a number"},
+        {{"view", "@in.png", "-o", "@out.png", "--pan", "NaN"}, 2, "--pan: 'NaN' is not a number"},
+        {{"view", "@in.png", "-o", "@out.png", "--tilt", "-inf"}, 2, "--tilt: '-inf' is not a number"},
+        {{"view", "@in.png", "-o", "@out.png", "--tilt", " 5"}, 2, "is not a number"},
+        {{"view", "@in.png", "-o", "@out.png", "--pan", "1e999"}, 2, "--pan: '1e999' is out of range"},
         {{"view", "@in.png", "-o", "@out.png", "--fov", "180"}, 2, "--fov"},
-        {{"view", "@in.png", "-o", "@out.png", "--fov", "90", "--zoom", "2"}, 2, "--zoom or --fov"},
+        {{"view", "@in.png", "-o", "@out.png", "--fov", "0"}, 2, "--fov"},
+        {{"view", "@in.png", "-o", "@out.png", "--ptz", "0,0,1"}, 2, "--lens classic"},
+        {{"view", "@in.png", "-o", "@out.png", "--zoom", "2"}, 2, "--zoom is gone: give the field of view in degrees"},
+        {{"view", "@in.png", "-o", "@out.png", "--lens", "classic", "--ptz", "0,0"}, 2, "--ptz"},
+        {{"view", "@in.png", "-o", "@out.png", "--lens", "classic", "--ptz", "0,0,1", "--pan", "3"}, 2, "--pan"},
+        {{"view", "@in.png", "-o", "@out.png", "--lens", "fish"}, 2, "--lens"},
+        {{"view", "@in.png", "-o", "@out.png", "--lens", "polynomial"}, 2, "--focal"},
+        {{"view", "@in.png", "-o", "@out.png", "--lens", "polynomial", "--focal", "80", "--k", "1,2,3"}, 2, "--k"},
+        {{"view", "@in.png", "-o", "@out.png", "--k", "0,0,0,0"}, 2, "polynomial"},
+        {{"view", "@in.png", "-o", "@out.png", "--lens-fov", "360"}, 2, "--lens-fov"},
+        {{"view", "@in.png", "-o", "@out.png", "--lens", "orthographic", "--lens-fov", "200"}, 2, "orthographic"},
+        {{"view", "@in.png", "-o", "@out.png", "--mount", "roof"}, 2, "--mount"},
         {{"view", "@in.png", "-o", "@out.png", "--size", "10x"}, 2, "--size"},
-        {{"view", "@in.png", "-o", "@out.png", "--size", "400x200"}, 2, "--size 400x200"},
+        {{"view", "@in.png", "-o", "@out.png", "--lens", "classic", "--size", "400x200"}, 2, "400x200"},
         {{"view", "@in.png", "-o", "@out.png", "--center", "160"}, 2, "--center"},
+        {{"view", "@in.png", "-o", "@out.png", "--center", "1,2,3"}, 2, "--center"},
         {{"view", "@in.png", "-o", "@out.png", "--radius", "-3"}, 2, "--radius"},
+        {{"view", "@in.png", "-o", "@out.png", "--center", "5000,5000", "--radius", "50"}, 2, "outside"},
         {{"view", "@in.png", "-o", "@out.png", "--interp", "cubic"}, 2, "--interp"},
+        {{"view", "@in.png", "-o", "@out.png", "--threads", "0"}, 2, "--threads"},
+        {{"view", "@in.png", "-o", "@out.png", "--quality", "101"}, 2, "--quality"},
         {{"view", "@in.png", "-o", "@out.png", "--frob", "1"}, 2, "--frob"},
         {{"view", "@in.png"}, 2, "-o"},
         {{"view", "-o", "@out.png"}, 2, "IN"},
-        {{"panorama", "@in.png", "-o", "@out.png", "--size", "500x50"}, 2, "--size 500x50"},
-        {{"panorama", "@in.png", "-o", "@out.png", "--size", "400x116"}, 2, "--size 400x116"},
+        {{"panorama", "@in.png", "-o", "@out.png", "--lens", "classic", "--size", "500x50"}, 2, "500x50"},
+        {{"panorama", "@in.png", "-o", "@out.png", "--lens", "classic", "--size", "400x116"}, 2, "400x116"},
+        {{"panorama", "@in.png", "-o", "@out.png", "--lens", "classic", "--start", "10"}, 2, "--start"},
         {{"panorama", "@in.png", "-o", "@out.png", "--pan", "10"}, 2, "--pan"},
-        {{"view", "@black.png", "-o", "@old.png"}, 1, "@black.png"},
+        {{"panorama", "@in.png", "-o", "@out.png", "--span", "400"}, 2, "--span"},
+        {{"panorama", "@in.png", "-o", "@out.png", "--elevation", "10,-10"}, 2, "--elevation"},
+        {{"panorama", "@in.png", "-o", "@out.png", "--elevation", "-95,-10"}, 2, ""},
+        {{"panorama", "@in.png", "-o", "@out.png", "--projection", "mercator"}, 2, "--projection"},
+        {{"panorama", "@in.png", "-o", "@out.png", "--projection", "cylindrical", "--elevation", "-90,0"}, 2, ""},
+        {{"layout", "grid", "@in.png", "-o", "@out.png"}, 2, "quad or double-panorama"},
+        {{"layout", "quad", "@in.png", "-o", "@out.png", "--span", "90"}, 2, "--span"},
+        {{"view", "@black.png", "-o", "@old.png"}, 1, "no fisheye circle found in @black.png"},
         {{"detect", "@black.png"}, 1, "no fisheye circle found in @black.png"},
+        {{"detect", "@in.png", "--jsn"}, 2, "--jsn"},
         {{"sample", "-o", "@out.gif"}, 2, "@out.gif"},
         {{"sample", "-o", "@out.png", "--size", "8x8"}, 2, "--size"},
+        {{"sample", "-o", "@out.png", "--lens", "classic"}, 2, "--lens"},
         {{"warp", "@in.png"}, 2, "warp"},
     };
     const std::vector<std::string> before = Listing();
@@ -193,16 +275,66 @@ TEST_F(FileCommands, FailuresNameTheCulpritAndLeaveNoOutput) {
     EXPECT_EQ(hvtool::ReadImageFile(Path("in.png")).pixels, frame_.pixels);
 }
 
+TEST_F(FileCommands, OutputThreadAndDetectOptions) {
+    // -o - writes the image's bytes to standard output; --format picks the
+    // format there and over the name's extension.
+    ASSERT_EQ(RunHemiview({"view", Path("in.png"), "-o", Path("file.png")}).exitCode, 0);
+    RunResult piped = RunHemiviewTo({"view", Path("in.png"), "-o", "-"}, "", Path("piped.out"));
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_TRUE(ReadFile(Path("piped.out")) == ReadFile(Path("file.png")));
+    ASSERT_EQ(RunHemiview({"view", Path("in.png"), "-o", Path("file.jpg")}).exitCode, 0);
+    piped = RunHemiviewTo({"view", Path("in.png"), "-o", "-", "--format", "jpg"}, "", Path("piped.out"));
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_TRUE(ReadFile(Path("piped.out")) == ReadFile(Path("file.jpg")));
+    ASSERT_EQ(RunHemiview({"view", Path("in.png"), "-o", Path("named.png"), "--format", "jpeg"}).exitCode, 0);
+    EXPECT_TRUE(ReadFile(Path("named.png")) == ReadFile(Path("file.jpg")));
+    // --quality: 90 by default, lower gives a smaller file.
+    ASSERT_EQ(RunHemiview({"view", Path("in.png"), "-o", Path("q90.jpg"), "--quality", "90"}).exitCode, 0);
+    ASSERT_EQ(RunHemiview({"view", Path("in.png"), "-o", Path("q20.jpg"), "--quality", "20"}).exitCode, 0);
+    EXPECT_TRUE(ReadFile(Path("q90.jpg")) == ReadFile(Path("file.jpg")));
+    EXPECT_LT(ReadFile(Path("q20.jpg")).size(), ReadFile(Path("q90.jpg")).size());
+    // Any number of threads renders the same bytes.
+    for (const char* threads : {"1", "3", "64"}) {
+        ASSERT_EQ(RunHemiview({"layout", "quad", Path("in.png"), "-o", Path("t.png"), "--threads", threads}).exitCode, 0);
+        ASSERT_EQ(RunHemiview({"layout", "quad", Path("in.png"), "-o", Path("t0.png")}).exitCode, 0);
+        EXPECT_TRUE(ReadFile(Path("t.png")) == ReadFile(Path("t0.png"))) << threads;
+    }
+    // detect --json: the fit to 0.01 pixel; the line form rounds it.
+    RunResult json = RunHemiview({"detect", Path("in.png"), "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    double x = 0, y = 0, r = 0;
+    int w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(json.out.c_str(), "{\"center\": [%lf, %lf], \"radius\": %lf, \"width\": %d, \"height\": %d}",
+                          &x, &y, &r, &w, &h),
+              5)
+        << json.out;
+    EXPECT_NEAR(x, 160, 1);
+    EXPECT_NEAR(y, 120, 1);
+    EXPECT_NEAR(r, kRadius, 1);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    RunResult line = RunHemiview({"detect", Path("in.png")});
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "center %ld,%ld radius %ld\n", std::lround(x), std::lround(y),
+                  std::lround(r));
+    EXPECT_EQ(line.out, expected);
+}
+
 TEST_F(FileCommands, EveryCommandExplainsItself) {
-    for (std::string command : {"view", "panorama", "detect", "stream", "sample"}) {
+    for (std::string command : {"view", "panorama", "layout", "detect", "stream", "sample"}) {
         RunResult run = RunHemiview({command, "--help"});
         EXPECT_EQ(run.exitCode, 0) << command;
         EXPECT_EQ(run.out.rfind("Usage: hemiview " + command, 0), 0u) << run.out;
     }
     RunResult run = RunHemiview({"--help"});
     EXPECT_EQ(run.exitCode, 0);
-    for (std::string command : {"view", "panorama", "detect", "stream", "sample"})
+    for (std::string command : {"view", "panorama", "layout", "detect", "stream", "sample"})
         EXPECT_NE(run.out.find("  " + command), std::string::npos) << command;
+    // The help says that JPEG orientation is applied.
+    EXPECT_NE(RunHemiview({"view", "--help"}).out.find("EXIF orientation"), std::string::npos);
+    run = RunHemiview({"--version"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out.rfind("hemiview ", 0), 0u) << run.out;
     run = RunHemiview({});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find("Usage: hemiview"), std::string::npos);

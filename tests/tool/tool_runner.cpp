@@ -1,6 +1,7 @@
 #include "tool_runner.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,8 +37,10 @@ pid_t SpawnHemiview(const std::vector<std::string>& args, int stdinFd, int stdou
 RunResult WaitFor(pid_t child) {
     RunResult result;
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    struct rusage usage {};
+    while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    result.maxRssKb = usage.ru_maxrss;
     if (WIFEXITED(status)) {
         result.exitCode = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -63,6 +66,25 @@ RunResult RunHemiview(const std::vector<std::string>& args, const std::string& s
     unlink(errName);
     return result;
 }
+
+RunResult RunHemiviewTo(const std::vector<std::string>& args, const std::string& stdinPath,
+                        const std::string& outPath) {
+    char errName[] = "/tmp/hemiview-err-XXXXXX";
+    int err = mkostemp(errName, O_CLOEXEC);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(out, 0) << outPath;
+    int in = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(in, 0) << stdinPath;
+    RunResult result = WaitFor(SpawnHemiview(args, in, out, err));
+    close(in);
+    close(out);
+    close(err);
+    result.err = ReadFile(errName);
+    unlink(errName);
+    return result;
+}
+
+std::string SourcePath(const std::string& relative) { return std::string(HEMIVIEW_SOURCE_DIR) + "/" + relative; }
 
 std::string ReadFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -111,7 +133,8 @@ hvtool::Image WithChannels(const hvtool::Image& rgb, int channels) {
     return out;
 }
 
-hvtool::Image SampleFrame(int width, int height, double cx, double cy, double radius, int channels) {
+hvtool::Image SampleFrame(int width, int height, double cx, double cy, double radius, int channels,
+                          hemiview::LensModel lens) {
     hvtool::SampleOptions options;
     options.width = width;
     options.height = height;
@@ -119,6 +142,7 @@ hvtool::Image SampleFrame(int width, int height, double cx, double cy, double ra
     options.centerY = cy;
     options.radius = radius;
     options.supersampling = 2;
+    options.lens = lens;
     return WithChannels(hvtool::RenderSample(options), channels);
 }
 

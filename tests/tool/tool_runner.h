@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <hemiview_camera.h>
+
 #include "image.h"
 
 namespace hvtest {
@@ -17,6 +19,7 @@ namespace hvtest {
 struct RunResult {
     int exitCode = -1;  // -1 when ended by a signal
     int signal = 0;     // the signal that ended it, or 0
+    long maxRssKb = 0;  // the child's peak resident memory
     std::string out;
     std::string err;
 };
@@ -27,6 +30,9 @@ constexpr unsigned kChildSeconds = 60;
 
 // stdinPath empty: standard input is /dev/null.
 RunResult RunHemiview(const std::vector<std::string>& args, const std::string& stdinPath = "");
+// The same with standard output going to the file outPath (result.out stays empty).
+RunResult RunHemiviewTo(const std::vector<std::string>& args, const std::string& stdinPath,
+                        const std::string& outPath);
 
 // Starts the program with the given descriptors as its standard streams.
 pid_t SpawnHemiview(const std::vector<std::string>& args, int stdinFd, int stdoutFd, int stderrFd);
@@ -49,9 +55,13 @@ protected:
     std::string dir_;
 };
 
+// The source tree (for the documentation's commands).
+std::string SourcePath(const std::string& relative);
+
 // A sample frame of the given size and circle, channels 1 (luma), 2, 3 or 4
 // (opaque alpha).
-hvtool::Image SampleFrame(int width, int height, double cx, double cy, double radius, int channels = 3);
+hvtool::Image SampleFrame(int width, int height, double cx, double cy, double radius, int channels = 3,
+                          hemiview::LensModel lens = hemiview::LensModel::kEquidistant);
 hvtool::Image WithChannels(const hvtool::Image& rgb, int channels);
 
 }  // namespace hvtest
