@@ -29,16 +29,6 @@ def pybind11_include():
         return []  # pybind11-dev puts the headers in /usr/include
 
 
-def library_defines(archive, symbol):
-    """Whether the archive defines symbol (a library build that predates a
-    function leaves it out; the module then reports it as unavailable)."""
-    try:
-        listing = subprocess.run(["nm", "--defined-only", archive], capture_output=True, text=True, check=True)
-    except (OSError, subprocess.CalledProcessError):
-        return True
-    return any(line.split()[-1] == symbol for line in listing.stdout.splitlines() if line.strip())
-
-
 class CMakeBuildExt(build_ext):
     """Builds the static library with CMake, then the extension against it."""
 
@@ -61,10 +51,7 @@ class CMakeBuildExt(build_ext):
         archive = os.path.join(build, "libhemiview_static.a")
         if not os.path.exists(archive):
             sys.exit("setup.py: the library build made no " + archive)
-        detect = library_defines(archive, "_ZN8hemiview12DetectCircleERKNS_5FrameE")
         for ext in self.extensions:
-            ext.define_macros = [m for m in ext.define_macros if m[0] != "HEMIVIEW_PY_HAVE_DETECT"]
-            ext.define_macros.append(("HEMIVIEW_PY_HAVE_DETECT", "1" if detect else "0"))
             ext.extra_objects = [archive]
             ext.depends = ext.depends + [archive]  # a rebuilt library relinks the extension
         if not self.parallel:

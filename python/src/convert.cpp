@@ -85,13 +85,4 @@ std::string ToName(const py::handle& value, const char* name) {
     return py::cast<std::string>(value);
 }
 
-std::optional<hemiview::Circle> FindCircle(const hemiview::Frame& frame) {
-#if HEMIVIEW_PY_HAVE_DETECT
-    return hemiview::DetectCircle(frame);
-#else
-    (void)frame;
-    throw py::value_error("this build of the hemiview library has no circle detection: give center= and radius=");
-#endif
-}
-
 }  // namespace hvpy

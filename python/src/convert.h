@@ -7,7 +7,6 @@
 
 #include <hemiview_camera.h>
 
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,14 +25,6 @@ hemiview::Size ToSize(const py::handle& value, const char* name);
 // A whole number (int or numpy integer).
 long long ToInteger(const py::handle& value, const char* name);
 std::string ToName(const py::handle& value, const char* name);
-
-// The library's circle detection (hemiview::DetectCircle). A library built
-// without it (setup.py looks) makes this raise ValueError saying so.
-#ifndef HEMIVIEW_PY_HAVE_DETECT
-#define HEMIVIEW_PY_HAVE_DETECT 1
-#endif
-constexpr bool kHaveDetect = HEMIVIEW_PY_HAVE_DETECT != 0;
-std::optional<hemiview::Circle> FindCircle(const hemiview::Frame& frame);
 
 }  // namespace hvpy
 

@@ -182,7 +182,7 @@ hemiview::CameraConfig Dewarper::Config(const hemiview::Circle& circle, const he
 
 void Dewarper::EnsureCircle(const hemiview::Frame& frame) {
     if (circleKnown_) return;
-    std::optional<hemiview::Circle> found = FindCircle(frame);
+    std::optional<hemiview::Circle> found = hemiview::DetectCircle(frame);
     if (!found) {
         throw py::value_error("no fisheye circle found in the first frame; give center= and radius=");
     }

@@ -130,7 +130,7 @@ py::tuple Detect(const py::handle& frame, const py::object& format, const py::ob
     std::optional<hemiview::Circle> circle;
     {
         py::gil_scoped_release release;
-        circle = hvpy::FindCircle(input.frame);
+        circle = hemiview::DetectCircle(input.frame);
     }
     if (!circle) throw py::value_error("no fisheye circle found in the frame");
     return py::make_tuple(circle->centerX, circle->centerY, circle->radius);
@@ -192,7 +192,6 @@ PYBIND11_MODULE(_hemiview, m) {
                                "The addresses of the planes the last render read (for tests).")
         .def("__repr__", &hvpy::Dewarper::repr);
 
-    m.attr("_has_detect") = py::bool_(hvpy::kHaveDetect);
     m.def("detect", &Detect, py::arg("frame"), py::arg("format") = py::none(), py::arg("size") = py::none(),
           kDetectDoc);
 

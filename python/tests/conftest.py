@@ -8,13 +8,6 @@ import subprocess
 import numpy as np
 import pytest
 
-import hemiview
-
-# Circle detection comes from the library; a library built without it leaves
-# the tests that need it out.
-needs_detect = pytest.mark.skipif(not hemiview._hemiview._has_detect,
-                                  reason="the library of this build has no circle detection")
-
 # The synthetic frame: an equidistant 180-degree fisheye circle on black.
 WIDTH, HEIGHT = 640, 480
 CX, CY, R = 319.5, 239.5, 220.0

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import hemiview
-from conftest import needs_detect, CX, CY, HEIGHT, R, WIDTH, fisheye_frame
+from conftest import CX, CY, HEIGHT, R, WIDTH, fisheye_frame
 
 
 def dewarper(**options):
@@ -170,14 +170,12 @@ def test_planar_formats(format):
     assert np.array_equal(target, out)
 
 
-@needs_detect
 def test_detect_finds_the_circle(frame):
     cx, cy, r = hemiview.detect(frame)
     assert abs(cx - CX) < 1.5 and abs(cy - CY) < 1.5 and abs(r - R) < 1.5
     assert hemiview.detect(frame[..., 0]) == pytest.approx((cx, cy, r), abs=1.5)
 
 
-@needs_detect
 def test_detect_planar():
     y, u, v = i420_from(fisheye_frame()[..., 1])
     flat = np.concatenate([y.ravel(), u.ravel(), v.ravel()])
@@ -185,7 +183,6 @@ def test_detect_planar():
     assert abs(cx - CX) < 1.5 and abs(r - R) < 1.5
 
 
-@needs_detect
 def test_circle_is_detected_on_the_first_frame(frame):
     d = hemiview.Dewarper(WIDTH, HEIGHT, layout="panorama")
     assert d.center is None and d.radius is None and d.size is None

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import hemiview
-from conftest import needs_detect, CX, CY, HEIGHT, R, WIDTH, fisheye_frame
+from conftest import CX, CY, HEIGHT, R, WIDTH, fisheye_frame
 
 
 def make(**options):
@@ -152,7 +152,6 @@ def test_bad_attributes():
         d.size = (10, 10)
 
 
-@needs_detect
 def test_no_circle_in_the_first_frame():
     black = np.zeros((HEIGHT, WIDTH, 3), np.uint8)
     with pytest.raises(ValueError, match="circle"):
@@ -164,7 +163,6 @@ def test_no_circle_in_the_first_frame():
     assert d.render(fisheye_frame()).shape == (HEIGHT // 2, WIDTH // 2, 3)  # the next frame may show one
 
 
-@needs_detect
 def test_detect_errors():
     with pytest.raises(TypeError):
         hemiview.detect(np.zeros((10, 10), np.float32))

@@ -8,7 +8,7 @@ import sys
 import cv2
 import numpy as np
 
-from conftest import CX, CY, HEIGHT, R, WIDTH, fisheye_frame, needs_detect
+from conftest import CX, CY, HEIGHT, R, WIDTH, fisheye_frame
 
 EXAMPLE = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "dewarp_video.py")
 
@@ -49,7 +49,6 @@ def test_example_dewarps_a_clip_into_a_quad(tmp_path):
     assert np.abs(frames[-1].astype(int) - frames[0].astype(int)).mean() > 5
 
 
-@needs_detect
 def test_example_reports_a_frame_without_a_circle(tmp_path):
     clip = tmp_path / "black.avi"
     writer = cv2.VideoWriter(str(clip), cv2.VideoWriter_fourcc(*"MJPG"), 10.0, (WIDTH, HEIGHT))
@@ -60,7 +59,6 @@ def test_example_reports_a_frame_without_a_circle(tmp_path):
     assert result.returncode != 0 and "circle" in result.stderr
 
 
-@needs_detect
 def test_example_detects_the_circle(tmp_path):
     clip, out = tmp_path / "fisheye.avi", tmp_path / "view.avi"
     write_clip(clip, 3)

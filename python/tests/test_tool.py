@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import hemiview
-from conftest import needs_detect, CX, CY, HEIGHT, R, WIDTH, tool_supports
+from conftest import CX, CY, HEIGHT, R, WIDTH, tool_supports
 
 
 def run_tool(tool, tmp_path, frame, command, options):
@@ -69,7 +69,6 @@ def test_dewarper_writes_the_tools_bytes(tool, tmp_path, frame, command, args, o
     assert np.array_equal(out, expected)
 
 
-@needs_detect
 def test_detect_agrees_with_the_tool(tool, tmp_path, frame):
     src = tmp_path / "in.png"
     cv2.imwrite(str(src), frame)
