@@ -186,7 +186,12 @@ void Dewarper::EnsureCircle(const hemiview::Frame& frame) {
     if (!found) {
         throw py::value_error("no fisheye circle found in the first frame; give center= and radius=");
     }
-    hemiview::Circle circle = *found;
+    // Whole pixels, as the tool uses the circle it finds: the same frames give
+    // the same bytes in every front-end.
+    hemiview::Circle circle;
+    circle.centerX = std::round(found->centerX);
+    circle.centerY = std::round(found->centerY);
+    circle.radius = std::round(found->radius);
     if (centerX_) {
         circle.centerX = *centerX_;
         circle.centerY = *centerY_;

@@ -25,7 +25,8 @@ format          'GRAY8', 'RGB', 'BGR', 'RGBA', 'BGRA', 'ARGB', 'ABGR', 'RGBx',
                 'BGRx', 'xRGB', 'xBGR' (packed), 'I420', 'YV12', 'NV12', 'NV21'
                 (planar 4:2:0). OpenCV's frames are 'BGR'.
 center, radius  the fisheye circle in input pixels (may be fractional). When
-                either is None it is detected on the first frame.
+                either is None it is detected on the first frame and used in
+                whole pixels, as the tool does.
 lens            'equidistant', 'equisolid', 'orthographic', 'stereographic',
                 'polynomial' (with focal= and k=(k1, k2, k3, k4)) or 'classic'
                 (the processor's own model).

@@ -3,7 +3,6 @@ command-line tool the renders are compared with."""
 
 import os
 import shutil
-import subprocess
 
 import numpy as np
 import pytest
@@ -42,14 +41,13 @@ def frame():
 
 @pytest.fixture(scope="session")
 def tool():
-    """The hemiview command-line tool: $HEMIVIEW_TOOL, or hemiview on PATH."""
-    path = os.environ.get("HEMIVIEW_TOOL") or shutil.which("hemiview")
-    if not path or not os.access(path, os.X_OK):
+    """The hemiview command-line tool: $HEMIVIEW_TOOL (as scripts/test-python.sh
+    sets it; then it must be there), or hemiview on PATH."""
+    path = os.environ.get("HEMIVIEW_TOOL")
+    if path:
+        assert os.access(path, os.X_OK), f"HEMIVIEW_TOOL={path} is not an executable"
+        return path
+    path = shutil.which("hemiview")
+    if not path:
         pytest.skip("the hemiview tool is not built (set HEMIVIEW_TOOL)")
     return path
-
-
-def tool_supports(tool, command, option):
-    """Whether `hemiview COMMAND --help` lists option."""
-    result = subprocess.run([tool, *command.split(), "--help"], capture_output=True, text=True)
-    return option in (result.stdout + result.stderr)

@@ -187,7 +187,7 @@ def test_circle_is_detected_on_the_first_frame(frame):
     d = hemiview.Dewarper(WIDTH, HEIGHT, layout="panorama")
     assert d.center is None and d.radius is None and d.size is None
     out = d.render(frame)
-    cx, cy, r = hemiview.detect(frame)
+    cx, cy, r = (round(v) for v in hemiview.detect(frame))  # whole pixels, as the tool takes it
     assert d.center == (cx, cy) and d.radius == r
     given = hemiview.Dewarper(WIDTH, HEIGHT, layout="panorama", center=(cx, cy), radius=r)
     assert given.size == d.size

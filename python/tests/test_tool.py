@@ -1,6 +1,7 @@
 """Byte for byte the tool's output: the Dewarper and the Processor write what
 `hemiview view|panorama|layout` writes for the same parameters."""
 
+import json
 import subprocess
 
 import cv2
@@ -8,7 +9,7 @@ import numpy as np
 import pytest
 
 import hemiview
-from conftest import CX, CY, HEIGHT, R, WIDTH, tool_supports
+from conftest import CX, CY, HEIGHT, R, WIDTH
 
 
 def run_tool(tool, tmp_path, frame, command, options):
@@ -59,8 +60,6 @@ CASES = [
 
 @pytest.mark.parametrize("command, args, options", CASES, ids=[f"{c[0]}-{i}" for i, c in enumerate(CASES)])
 def test_dewarper_writes_the_tools_bytes(tool, tmp_path, frame, command, args, options):
-    if not tool_supports(tool, command, "--lens"):
-        pytest.skip(f"this build's tool has no camera-layer '{command}' (--lens)")
     bgr = np.ascontiguousarray(frame)
     expected = run_tool(tool, tmp_path, bgr, command, CIRCLE + args)
     d = hemiview.Dewarper(WIDTH, HEIGHT, format="BGR", center=(CX, CY), radius=R, **options)
@@ -69,16 +68,25 @@ def test_dewarper_writes_the_tools_bytes(tool, tmp_path, frame, command, args, o
     assert np.array_equal(out, expected)
 
 
+@pytest.mark.parametrize("command, options", [("layout quad", dict(layout="quad")),
+                                              ("panorama", dict(layout="panorama"))])
+def test_a_detected_circle_gives_the_tools_bytes(tool, tmp_path, frame, command, options):
+    bgr = np.ascontiguousarray(frame)
+    expected = run_tool(tool, tmp_path, bgr, command, [])
+    d = hemiview.Dewarper(WIDTH, HEIGHT, format="BGR", **options)
+    assert np.array_equal(d.render(bgr), expected)
+
+
 def test_detect_agrees_with_the_tool(tool, tmp_path, frame):
     src = tmp_path / "in.png"
     cv2.imwrite(str(src), frame)
-    result = subprocess.run([tool, "detect", str(src)], capture_output=True, text=True)
+    result = subprocess.run([tool, "detect", "--json", str(src)], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
-    words = result.stdout.replace(",", " ").split()
+    found = json.loads(result.stdout)
     cx, cy, r = hemiview.detect(frame)
-    # The tool prints "center X,Y radius R"; it may round to whole pixels.
-    tx, ty, tr = float(words[1]), float(words[2]), float(words[4])
-    assert abs(tx - cx) <= 0.5 and abs(ty - cy) <= 0.5 and abs(tr - r) <= 0.5
+    # The tool prints two decimals.
+    assert found["center"] == pytest.approx([cx, cy], abs=0.006)
+    assert found["radius"] == pytest.approx(r, abs=0.006)
 
 
 @pytest.mark.parametrize("pan, tilt, zoom, size, interp",
@@ -87,10 +95,7 @@ def test_detect_agrees_with_the_tool(tool, tmp_path, frame):
 def test_processor_writes_the_tools_bytes(tool, tmp_path, frame, pan, tilt, zoom, size, interp):
     w, h = map(int, size.split("x"))
     circle = ["--center", "320,240", "--radius", "220"]
-    if tool_supports(tool, "view", "--ptz"):
-        args = ["--lens", "classic", "--ptz", f"{pan},{tilt},{zoom}"]
-    else:
-        args = ["--pan", str(pan), "--tilt", str(tilt), "--zoom", str(zoom)]
+    args = ["--lens", "classic", "--ptz", f"{pan},{tilt},{zoom}"]
     bgr = np.ascontiguousarray(frame)
     expected = run_tool(tool, tmp_path, bgr, "view", circle + args + ["--size", size, "--interp", interp])
     p = hemiview.Processor()
@@ -100,10 +105,9 @@ def test_processor_writes_the_tools_bytes(tool, tmp_path, frame, pan, tilt, zoom
 
 
 def test_processor_panorama_writes_the_tools_bytes(tool, tmp_path, frame):
-    lens = ["--lens", "classic"] if tool_supports(tool, "panorama", "--lens") else []
     bgr = np.ascontiguousarray(frame)
     expected = run_tool(tool, tmp_path, bgr, "panorama",
-                        lens + ["--center", "320,240", "--radius", "220", "--size", "800x200"])
+                        ["--lens", "classic", "--center", "320,240", "--radius", "220", "--size", "800x200"])
     p = hemiview.Processor()
     p.configure(WIDTH, HEIGHT, 3, center=(320, 240), radius=220, panorama_size=(800, 200))
     assert np.array_equal(p.panorama(bgr), expected)
