@@ -85,6 +85,8 @@ void Processor::Configure(int inputWidth, int inputHeight, int channels, const p
                                        ? params.outputInterpolation
                                        : InterpolationCode(ToName(panoramaInterpolation, "panorama_interpolation"));
     Locked(mutex_, [&] {
+        ++generation_;  // renders checked against the old configuration refuse to run
+        configured_ = false;
         processor_->SetParameters(params);
         channels_ = channels;
         configured_ = true;
@@ -144,9 +146,11 @@ py::dict Processor::parameters() {
 py::object Processor::Render(const py::handle& frame, const py::handle& out, bool panorama) {
     ImageProcessorParams params;
     int channels = 0;
+    uint64_t generation = 0;
     bool configured = Locked(mutex_, [&] {
         params = processor_->GetParameters();
         channels = channels_;
+        generation = generation_;
         return configured_;
     });
     if (!configured) throw py::value_error("the processor is not configured: call configure() first");
@@ -172,6 +176,9 @@ py::object Processor::Render(const py::handle& frame, const py::handle& out, boo
         throw py::value_error("row strides beyond 2 GiB are not supported by the processor");
     }
     Locked(mutex_, [&] {
+        // The arrays were checked against this configuration; another thread
+        // may have configured the processor anew since.
+        if (generation != generation_) throw py::value_error("the processor was configured anew during the call");
         ImageData& in = processor_->GetInputImageDirect();
         ImageData& result = panorama ? processor_->GetOutputPanoramaImageDirect() : processor_->GetOutputImageDirect();
         const int32_t inStride = in.stride, outStride = result.stride;

@@ -39,6 +39,7 @@ private:
     std::unique_ptr<ImageProcessor> processor_;
     bool configured_ = false;
     int channels_ = 0;
+    uint64_t generation_ = 0;  // counts configure() calls
 };
 
 }  // namespace hvpy

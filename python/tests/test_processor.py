@@ -104,3 +104,37 @@ def test_errors():
         p.pan = float("nan")
     with pytest.raises(TypeError):
         p.set_pan_tilt_zoom("a", 1, 1)
+
+
+def test_configure_from_another_thread_is_safe():
+    # Misuse: one thread configures the processor anew (other sizes) while
+    # others render with it. Every render writes a whole array of a size that
+    # was configured, or refuses; nothing is written outside an array.
+    import threading
+
+    frame = fisheye_frame()
+    p = configured()
+    sizes = [(320, 240), (160, 120), (640, 480)]
+    start = threading.Barrier(3)
+    shapes, refusals = set(), []
+
+    def configure():
+        start.wait()
+        for i in range(300):
+            p.configure(WIDTH, HEIGHT, 3, center=(320, 240), radius=220, output_size=sizes[i % 3])
+
+    def render():
+        start.wait()
+        for _ in range(300):
+            try:
+                shapes.add(p.view(frame).shape)
+            except ValueError as error:
+                refusals.append(str(error))
+
+    threads = [threading.Thread(target=configure)] + [threading.Thread(target=render) for _ in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert shapes <= {(h, w, 3) for w, h in sizes} and shapes
+    assert all("configured anew" in r for r in refusals)
