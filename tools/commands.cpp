@@ -11,6 +11,7 @@
 #include "image_io.h"
 #include "render.h"
 #include "sample_scene.h"
+#include "serve/serve.h"
 
 #ifndef HEMIVIEW_VERSION
 #define HEMIVIEW_VERSION "unknown"
@@ -195,6 +196,7 @@ int RunTool(const std::vector<std::string>& args) {
         {"view", RunView, kViewHelp},       {"panorama", RunPanorama, kPanoramaHelp},
         {"layout", RunLayout, kLayoutHelp}, {"detect", RunDetect, kDetectHelp},
         {"stream", RunStream, kStreamHelp}, {"sample", RunSample, kSampleHelp},
+        {"serve", RunServe, kServeHelp},
     };
     if (args.empty()) {
         std::fputs(kToolHelp, stderr);

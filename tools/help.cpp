@@ -51,6 +51,7 @@ const char* const kToolHelp =
     "                         dewarp raw frames from standard input to standard output\n"
     "  detect IN [--json]     find the fisheye circle, print its centre and radius\n"
     "  sample -o FILE         write a synthetic fisheye frame to try the others on\n"
+    "  serve IN [--port N]    a local web page to look around in an image, video or stream\n"
     "  --version              print the version\n"
     "\n"
     "'hemiview COMMAND --help' describes a command. Images are PNG or JPEG.\n"

@@ -1,0 +1,151 @@
+#include <signal.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "args.h"
+#include "camera_options.h"
+#include "frame_source.h"
+#include "http_server.h"
+#include "image.h"
+#include "serve.h"
+#include "viewer.h"
+#include "view_state.h"
+
+namespace hvtool {
+
+const char* const kServeHelp =
+    "usage: hemiview serve IN [--port N] [--listen ADDR] [lens, mount and circle options]\n"
+    "       hemiview serve - --input-size WxH --pix-fmt FMT [options]\n"
+    "\n"
+    "Serves a web page to look around in a fisheye image (PNG or JPEG), a video\n"
+    "file (decoded by ffmpeg, played at its own rate and looped) or raw frames\n"
+    "on standard input (IN -). Drag on the view to pan and tilt, turn the wheel\n"
+    "to zoom, click the fisheye overview to look there, and switch between the\n"
+    "view, the panorama, the double panorama and the quad. Prints the page's\n"
+    "URL; stops on ^C (SIGINT) or SIGTERM.\n"
+    "\n"
+    "  --port N            TCP port (default 8080; 0 picks a free one)\n"
+    "  --listen ADDR       address to listen on (default 127.0.0.1, this machine\n"
+    "                      only; e.g. 0.0.0.0 opens it to the network)\n"
+    "  --input-size WxH    IN -: the size of the raw frames\n"
+    "  --pix-fmt FMT       IN -: their ffmpeg pixel format (gray, rgb24, bgr24,\n"
+    "                      rgba, bgra, argb, abgr, rgb0, bgr0, 0rgb, 0bgr,\n"
+    "                      yuv420p, nv12, nv21; YUV in limited range)\n"
+    "  --lens MODEL        equidistant (default), equisolid, orthographic,\n"
+    "                      stereographic, polynomial, classic\n"
+    "  --lens-fov DEG      the lens's field of view (default 180)\n"
+    "  --focal F --k K1,K2,K3,K4   the polynomial lens\n"
+    "  --mount M           ceiling (default), floor, wall\n"
+    "  --center X,Y --radius R     the fisheye circle (found in the first frame\n"
+    "                      when not given)\n"
+    "  --interp MODE       bilinear (default) or nearest\n"
+    "  --threads N         threads that render a frame (default: one per core)\n";
+
+namespace {
+
+std::vector<std::string> ServeOptionNames() {
+    std::vector<std::string> names = LensOptionNames();
+    names.insert(names.end(), {"--port", "--listen", "--input-size", "--pix-fmt"});
+    return names;
+}
+
+std::string UrlOf(const boost::asio::ip::address& address, unsigned short port) {
+    std::string host = address.to_string();
+    if (address.is_v6()) host = "[" + host + "]";
+    return "http://" + host + ":" + std::to_string(port) + "/";
+}
+
+}  // namespace
+
+int RunServe(const std::vector<std::string>& argv) {
+    Arguments args(argv, ServeOptionNames());
+    if (args.help()) {
+        std::fputs(kServeHelp, stdout);
+        return kExitOk;
+    }
+    if (args.positional().empty()) throw UsageError("needs an input IN (an image, a video file, or - for raw frames)");
+    if (args.positional().size() > 1) throw UsageError("takes one input, not '" + args.positional()[1] + "'");
+    const std::string& in = args.positional()[0];
+    LensOptions lens = ParseLensOptions(args);
+    const int port = args.Integer("--port", 8080, 0, 65535);
+    const std::string listen = args.Has("--listen") ? args.Get("--listen") : "127.0.0.1";
+    boost::system::error_code bad;
+    const boost::asio::ip::address address = boost::asio::ip::make_address(listen, bad);
+    if (bad) throw UsageError("--listen: '" + listen + "' is not an IP address");
+    hvserve::RawInput raw;
+    if (args.Has("--input-size")) {
+        Size size = ParseSize("--input-size", args.Get("--input-size"));
+        raw.width = size.width;
+        raw.height = size.height;
+    }
+    if (args.Has("--pix-fmt")) {
+        raw.pixFmt = args.Get("--pix-fmt");
+        hvserve::RawFormat(raw.pixFmt);
+    }
+
+    std::unique_ptr<hvserve::FrameSource> source = hvserve::FrameSource::Open(in, raw);
+    const std::string name = in == "-" ? "the first frame of standard input" : in;
+    hemiview::CameraConfig base;
+    base.inputWidth = source->width();
+    base.inputHeight = source->height();
+    base.format = source->format();
+    base.circle = ResolveCircle(lens, source->FrameOf(source->first()), name);
+    base.lens = lens.lens;
+    base.mount = lens.mount;
+    base.interpolation = lens.interpolation;
+    base.threads = lens.threads;
+
+    signal(SIGPIPE, SIG_IGN);
+    boost::asio::io_context io;
+    hvserve::HttpServer* server = nullptr;
+    std::unique_ptr<hvserve::Viewer> viewer;
+    try {
+        viewer = std::make_unique<hvserve::Viewer>(
+            base, hvserve::InitialState(lens.mount), source->kind(), source->rate(),
+            [&server](hvserve::PartPtr view, hvserve::PartPtr overview) { server->Publish(view, overview); });
+    } catch (const std::invalid_argument& error) {
+        throw UsageError(error.what());
+    }
+    std::unique_ptr<hvserve::HttpServer> http;
+    try {
+        http = std::make_unique<hvserve::HttpServer>(io, boost::asio::ip::tcp::endpoint(address, port), *viewer,
+                                                     address.is_loopback());
+    } catch (const boost::system::system_error& error) {
+        throw ToolError("cannot listen on " + listen + " port " + std::to_string(port) + ": " + error.code().message());
+    }
+    server = http.get();
+
+    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code& ec, int) {
+        if (ec) return;
+        http->Stop();
+        io.stop();
+    });
+
+    viewer->Start(source->first());
+    source->Start([&viewer](hvserve::InputFrame frame) { viewer->PushInput(std::move(frame)); });
+
+    std::fprintf(stderr, "hemiview serve: %s, %s %dx%d", in == "-" ? "standard input" : in.c_str(), source->kind(),
+                 source->width(), source->height());
+    if (source->rate() > 0) std::fprintf(stderr, " at %.3g fps", source->rate());
+    std::fprintf(stderr, ", circle %g,%g radius %g; ^C stops\n", base.circle.centerX, base.circle.centerY,
+                 base.circle.radius);
+    if (!address.is_loopback())
+        std::fprintf(stderr, "hemiview serve: listening on %s: reachable from other machines\n", listen.c_str());
+    std::printf("%s\n", UrlOf(address, http->port()).c_str());
+    std::fflush(stdout);
+
+    io.run();
+
+    source->Stop();
+    viewer->Stop();
+    std::fprintf(stderr, "hemiview serve: stopped\n");
+    return kExitOk;
+}
+
+}  // namespace hvtool

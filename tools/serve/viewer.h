@@ -1,0 +1,111 @@
+// The renderer of `hemiview serve`: one Camera per layout, fed with the
+// latest input frame and the latest view state, each output frame rendered
+// and JPEG-encoded once and handed on as a part of the multipart stream that
+// every client shares.
+#ifndef HEMIVIEW_TOOLS_SERVE_VIEWER_H
+#define HEMIVIEW_TOOLS_SERVE_VIEWER_H
+
+#include <hemiview_camera.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame_source.h"
+#include "view_state.h"
+
+namespace hvserve {
+
+// One part of the multipart stream, its boundary line and headers included.
+struct Part {
+    uint64_t seq = 0;
+    std::string bytes;
+};
+using PartPtr = std::shared_ptr<const Part>;
+
+// The boundary between parts of the stream.
+extern const char* const kBoundary;
+
+struct ViewerStats {
+    uint64_t frames = 0;    // view parts published (repeats of a still frame included)
+    uint64_t renders = 0;   // output frames rendered and encoded
+    uint64_t overviews = 0; // overview frames encoded
+    double renderMs = 0.0;  // mean time to render and encode one output frame
+    double latencyMs = 0.0; // the last view change: from the request to its frame being handed on
+};
+
+class Viewer {
+public:
+    // Called from the render thread with a new view part and, when the input
+    // changed, a new overview part (else null). Must not block.
+    using Publish = std::function<void(PartPtr view, PartPtr overview)>;
+
+    // Raises std::invalid_argument (from the camera layer) when a layout
+    // cannot be made for this configuration.
+    Viewer(const hemiview::CameraConfig& base, const ViewState& initial, const char* sourceKind, double rate,
+           Publish publish);
+    ~Viewer();
+
+    // Starts the render thread with the first input frame.
+    void Start(InputFrame first);
+    // A new input frame (any thread); the one before it is dropped if it was
+    // not rendered yet.
+    void PushInput(InputFrame frame);
+    // Whether any client watches the stream: with none, nothing is rendered
+    // (the input is still taken in); when the first comes, the newest input
+    // is rendered at once.
+    void SetWatched(bool watched);
+    void Stop();
+
+    // The request handlers (any thread): a JSON answer and an HTTP status
+    // (200, or 400 with a plain-text message in *body).
+    int State(std::string* body, size_t clients);
+    int Control(const std::string& query, std::string* body, size_t clients);
+    int Point(const std::string& query, std::string* body, size_t clients);
+
+    ViewerStats stats();
+
+private:
+    struct Layout;
+    void Loop();
+    void Render(const InputFrame& input, const ViewState& state, uint64_t version, bool newInput);
+    PartPtr MakePart(const char* kind, const std::string& jpeg, uint64_t seq, uint64_t version);
+    std::string StateJson(const ViewState& state, uint64_t version, size_t clients);
+
+    hemiview::CameraConfig base_;
+    hemiview::FisheyeModel model_;
+    hemiview::PanoramaRange range_;
+    LayoutSizes sizes_;
+    const char* sourceKind_;
+    double rate_;
+    Publish publish_;
+    std::vector<std::unique_ptr<Layout>> layouts_;  // indexed by LayoutKind
+    int overviewFactor_ = 1;
+    int overviewWidth_ = 0, overviewHeight_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    bool watched_ = false;
+    ViewState state_;
+    uint64_t version_ = 1;
+    std::chrono::steady_clock::time_point changedAt_;
+    InputFrame input_;
+    InputFrame renderedInput_;
+    uint64_t renderedVersion_ = 0;
+    ViewerStats stats_;
+    // The last view part's JPEG, repeated while nothing changes.
+    std::string lastJpeg_;
+    uint64_t lastVersion_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace hvserve
+
+#endif
