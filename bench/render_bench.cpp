@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "core/processor_access.h"
+#include "dewarp/cpu.h"
 #include "dewarp/kernels.h"
 #include "dewarp/remap_cache.h"
 #include "hemiview.h"
@@ -321,7 +322,7 @@ std::vector<Case> MakeCases() {
             auto map1 = std::make_shared<cv::Mat>();
             auto map2 = std::make_shared<cv::Mat>();
             if (mode == 0) {
-                *map1 = NearestMapOf(ProcessorAccess::Cache(r->processor)->viewMap, w, w, h);
+                *map1 = NearestMapOf(ProcessorAccess::Cache(r->processor)->view.points, w, w, h);
             } else {
                 cv::Mat f;
                 BuildViewMap(kPan, kTilt, kZoom, w, h, f);
@@ -347,7 +348,9 @@ std::vector<Case> MakeCases() {
             auto map = std::make_shared<cv::Mat>();
             auto map2 = std::make_shared<cv::Mat>();
             auto pan = std::make_shared<double>(kPan);
-            cases.push_back(Case{name, "closed-form double map + cv::remap", 2.0, static_cast<int64_t>(w) * h,
+            // Goals: 2x the closed form for nearest, 1.5x for bilinear.
+            cases.push_back(Case{name, "closed-form double map + cv::remap", mode == 0 ? 2.0 : 1.5,
+                                 static_cast<int64_t>(w) * h,
                                  [r] { r->RenderNewView(); },
                                  [=] {
                                      *pan = *pan == kPan ? kPan + 0.5 : kPan;
@@ -380,7 +383,7 @@ std::vector<Case> MakeCases() {
         auto map1 = std::make_shared<cv::Mat>();
         auto map2 = std::make_shared<cv::Mat>();
         if (mode == 0) {
-            *map1 = NearestMapOf(ProcessorAccess::Cache(replay->processor)->panoramaMap, pw, pw, ph);
+            *map1 = NearestMapOf(ProcessorAccess::Cache(replay->processor)->panorama.points, pw, pw, ph);
         } else {
             cv::Mat f;
             BuildPanoramaMap(pw, ph, true, f);
@@ -443,11 +446,12 @@ bool ScreenUnsure(const unsigned char* t, int32_t stride, hemiview::FractionPair
     if (!(fx >= 0.0f && fx <= 1.0f && fy >= 0.0f && fy <= 1.0f)) return true;
     if (fx == 0.0f && fy == 0.0f) return false;
     const float wx0 = 1.0f - fx, wy0 = 1.0f - fy;
+    const float w00 = wy0 * wx0, w10 = wy0 * fx, w01 = fy * wx0, w11 = fy * fx;
     for (int c = 0; c < 3; ++c) {
-        float s = static_cast<float>(t[c]) * wy0 * wx0;
-        s = s + static_cast<float>(t[c + 3]) * wy0 * fx;
-        s = s + static_cast<float>(t[stride + c]) * fy * wx0;
-        s = s + static_cast<float>(t[stride + c + 3]) * fy * fx;
+        float s = static_cast<float>(t[c]) * w00;
+        s = s + static_cast<float>(t[c + 3]) * w10;
+        s = s + static_cast<float>(t[stride + c]) * w01;
+        s = s + static_cast<float>(t[stride + c + 3]) * w11;
         const int32_t n = static_cast<int32_t>(s);
         const float r = s - static_cast<float>(n);
         if (!(r <= 1.0f - 2.5e-4f && (r >= 2.5e-4f || n == 0))) return true;
@@ -464,8 +468,8 @@ void PrintFallbackRates() {
         Renderer r(w, h, 1, true, panorama);
         r.Render();
         const RemapCache* cache = ProcessorAccess::Cache(r.processor);
-        const hemiview::PackedSourcePoint* map = panorama ? cache->panoramaMap : cache->viewMap;
-        const hemiview::FractionPair* fractions = panorama ? cache->panoramaFractions : cache->viewFractions;
+        const hemiview::PackedSourcePoint* map = panorama ? cache->panorama.points : cache->view.points;
+        const hemiview::FractionPair* fractions = panorama ? cache->panorama.fractions : cache->view.fractions;
         int64_t bilinear = 0, unsure = 0, blocks = 0, unsureBlocks = 0;
         for (int32_t y = 0; y < h; ++y) {
             for (int32_t x0 = 0; x0 < w; x0 += 8) {
@@ -503,7 +507,7 @@ struct Options {
 // sample time, in an order that turns from round to round.
 void PrintRatioTable(const std::vector<Case>& cases, const Options& o) {
     std::printf("\nInterleaved rounds: %d per case, medians; kernels: %s; Mpix/s of output, single thread\n",
-                o.rounds, hemiview::OptimisedKernelName());
+                o.rounds, hemiview::SelectedKernels().name);
     std::printf("%-36s %-56s %10s %10s %10s %8s %6s %s\n", "case", "peer", "hemiview", "plain", "peer", "ratio",
                 "goal", "");
     for (const Case& c : cases) {
@@ -511,11 +515,11 @@ void PrintRatioTable(const std::vector<Case>& cases, const Options& o) {
         const int contenders = c.opencv ? 2 : 1;
         std::vector<int> reps(3);
         auto run = [&](int k, int n) {
-            if (k == 2) hemiview::ForcePlainKernels(true);
+            if (k == 2) hemiview::MaskCpuFlags(0);  // the plain reference kernels
             if (k != 1) countingAllocations.store(true);
             const double t = TimeCalls(k == 1 ? c.opencv : c.hemiview, n);
             countingAllocations.store(false);
-            hemiview::ForcePlainKernels(false);
+            hemiview::MaskCpuFlags(hemiview::kCpuAll);
             return t;
         };
         std::vector<int> order = {0, 2};

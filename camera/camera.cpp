@@ -26,6 +26,13 @@ namespace {
 constexpr int kMaxOutputSide = 65535;
 // Rows per band: enough work per job to pay for handing it out.
 constexpr int kBandPixels = 16384;
+// A panorama's sampling walks a band in blocks of columns, every row of the
+// band per block, so that the source lines a block reads are still cached
+// for its next row (its rows are rings across the whole frame); bands hold
+// at least kMinBandRows rows for that reuse. Views, whose rows run along
+// the frame's, sample whole rows: blocks only break their streams.
+constexpr int kSampleColumns = 512;
+constexpr int kMinBandRows = 8;
 
 std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
@@ -72,6 +79,7 @@ struct TilePlane {
     uint8_t black[4] = {0, 0, 0, 0};
     // Lens tiles: one tap per pixel of rect, row after row.
     std::vector<LensTap> taps;
+    int sampleColumns = 1;  // columns per block of a band's sampling
     // Classic tiles: the processor, and a second one that renders a mask
     // (0 where a pixel has no source) from a frame of 255s.
     ProcessorPtr processor;
@@ -219,6 +227,7 @@ void Camera::State::SetUpTile(TileState& t) {
         tp.shift = info->plane[p].shift;
         tp.rect = RectOf(t.tile, tp.shift);
         BlackSample(config.format, config.range, p, tp.black);
+        tp.sampleColumns = t.tile.kind == Tile::Kind::kPanorama ? kSampleColumns : std::max(1, tp.rect.width);
         if (!classic()) {
             tp.taps.assign(static_cast<size_t>(tp.rect.width) * tp.rect.height, LensTap{kNoTap, kNoTap, 0, 0});
             continue;
@@ -392,9 +401,12 @@ void Camera::State::Sample(TilePlane& p, int rowBegin, int rowEnd) const {
                            PlaneHeight(config.format, config.inputHeight, p.plane), bpp};
     const LensKernels& k = SelectedLensKernels();
     const LensRowFn fn = config.interpolation == Interpolation::kBilinear ? k.bilinear : k.nearest;
-    for (int row = rowBegin; row < rowEnd; ++row) {
-        uint8_t* dst = out.data + (p.rect.y0 + row) * out.stride + static_cast<int64_t>(p.rect.x0) * bpp;
-        fn(dst, source, p.taps.data() + static_cast<size_t>(row) * p.rect.width, p.rect.width, p.black);
+    for (int c0 = 0; c0 < p.rect.width; c0 += p.sampleColumns) {
+        const int n = std::min(p.sampleColumns, p.rect.width - c0);
+        for (int row = rowBegin; row < rowEnd; ++row) {
+            uint8_t* dst = out.data + (p.rect.y0 + row) * out.stride + static_cast<int64_t>(p.rect.x0 + c0) * bpp;
+            fn(dst, source, p.taps.data() + static_cast<size_t>(row) * p.rect.width + c0, n, p.black);
+        }
     }
 }
 
@@ -570,7 +582,7 @@ void Camera::Render(const Frame& input, const Frame& output) {
         t.dirty = false;
         for (int p = 0; p < s.info->planes; ++p) {
             TilePlane& tp = t.planes[p];
-            const int rows = std::max(1, kBandPixels / std::max(1, tp.rect.width));
+            const int rows = std::max(kMinBandRows, kBandPixels / std::max(1, tp.rect.width));
             for (int r = 0; r < tp.rect.height; r += rows)
                 s.jobs.push_back({compute ? Job::kCompute : Job::kSample, &t, &tp, r, std::min(tp.rect.height, r + rows)});
         }

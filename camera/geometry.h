@@ -27,6 +27,15 @@ public:
     // The largest lens angle that still lands inside the circle (and inside
     // the lens's field of view).
     double rim() const { return rim_; }
+    // The parameters, for passes that evaluate r(theta) in their own way:
+    // closed forms are r = norm * g(theta) (equidistant: radius * theta /
+    // thetaMax), the polynomial focal * theta * (1 + k1 theta^2 + ...).
+    LensModel model() const { return model_; }
+    double radius() const { return radius_; }
+    double thetaMax() const { return thetaMax_; }
+    double norm() const { return norm_; }
+    double focal() const { return focal_; }
+    const double* k() const { return k_; }
 
 private:
     LensModel model_;

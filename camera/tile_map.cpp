@@ -1,5 +1,11 @@
 #include "camera/tile_map.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "camera/tile_map_fast.h"
+#include "dewarp/cpu.h"
+
 namespace hemiview {
 
 double TileGeometry::U(int col) const {
@@ -38,8 +44,201 @@ void ComputeTapsReference(const TileGeometry& g, int rowBegin, int rowEnd, LensT
     }
 }
 
+// ---------------------------------------------------------------------------
+// The fast pass
+
+void FastPoints_C(const FastLens& lens, const FastRow& row, const float* px, const float* py, const float* pz,
+                  int count, float* x, float* y) {
+    for (int i = 0; i < count; ++i) {
+        FastPoint(lens, row.base[0] + row.k * px[i], row.base[1] + row.k * py[i], row.base[2] + row.k * pz[i], x + i,
+                  y + i);
+    }
+}
+
+int FastTaps_C(const float* x, const float* y, int count, int32_t width, int32_t height, bool bilinear,
+               LensTap* taps, int32_t* unsure) {
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        if (bilinear) {
+            taps[i] = BilinearTap(x[i], y[i], width, height);
+            continue;
+        }
+        taps[i] = NearestTap(x[i], y[i], width, height);
+        if (taps[i].x != kNoTap && (std::fabs(x[i] - std::floor(x[i]) - 0.5f) < kNearestMargin ||
+                                    std::fabs(y[i] - std::floor(y[i]) - 0.5f) < kNearestMargin))
+            unsure[n++] = i;
+    }
+    return n;
+}
+
+namespace {
+
+struct FastFns {
+    FastPointsFn points;
+    FastTapsFn taps;
+};
+
+FastFns SelectedFast() {
+#if defined(__i386__) || defined(__x86_64__)
+    if (CpuFlags() & kCpuHasAVX2) return {FastPoints_AVX2, FastTaps_AVX2};
+#endif
+    return {FastPoints_C, FastTaps_C};
+}
+
+// What the fast pass needs of a tile's geometry, in the camera frame.
+class FastPlan {
+public:
+    explicit FastPlan(const TileGeometry& g) : g_(g) {
+        const LensFunction& f = *g.lens;
+        const double s = 1 << g.shift;
+        lens_.polynomial = 0;
+        lens_.k[0] = lens_.k[1] = lens_.k[2] = lens_.k[3] = 0;
+        lens_.rim = static_cast<float>(f.rim());
+        lens_.cosRim = static_cast<float>(std::cos(f.rim()));
+        lens_.cx = static_cast<float>((g.circle.centerX - (s - 1) / 2) / s);
+        lens_.cy = static_cast<float>((g.circle.centerY - (s - 1) / 2) / s);
+        switch (f.model()) {
+            case LensModel::kEquidistant:
+                lens_.kind = FastLens::kTheta;
+                lens_.scale = static_cast<float>(f.radius() / f.thetaMax() / s);
+                break;
+            case LensModel::kPolynomial:
+                lens_.kind = FastLens::kTheta;
+                lens_.polynomial = 1;
+                lens_.scale = static_cast<float>(f.focal() / s);
+                for (int i = 0; i < 4; ++i) lens_.k[i] = static_cast<float>(f.k()[i]);
+                break;
+            case LensModel::kEquisolid:
+                lens_.kind = FastLens::kEquisolid;
+                lens_.scale = static_cast<float>(f.norm() / s);
+                break;
+            case LensModel::kStereographic:
+                lens_.kind = FastLens::kStereographic;
+                lens_.scale = static_cast<float>(f.norm() / s);
+                break;
+            default:  // orthographic and the classic lens's own model
+                lens_.kind = FastLens::kOrthographic;
+                lens_.scale = static_cast<float>(f.norm() / s);
+                break;
+        }
+        if (g.view) {
+            forward_ = ToCamera(g.mount, g.viewBasis.forward);
+            right_ = ToCamera(g.mount, g.viewBasis.right);
+            up_ = ToCamera(g.mount, g.viewBasis.up);
+        } else {
+            east_ = ToCamera(g.mount, {1, 0, 0});
+            north_ = ToCamera(g.mount, {0, 1, 0});
+            zenith_ = ToCamera(g.mount, {0, 0, 1});
+            // Consecutive plane columns lie this far apart in azimuth.
+            const double d = g.panoramaBasis.step * s;
+            stepCos_ = std::cos(d);
+            stepSin_ = std::sin(d);
+        }
+    }
+
+    const FastLens& lens() const { return lens_; }
+
+    FastRow Row(int row) const {
+        FastRow r;
+        if (g_.view) {
+            const ViewBasis& b = g_.viewBasis;
+            const double v = (g_.V(row) - b.cv) / b.focal;
+            r.base[0] = static_cast<float>(forward_.x - v * up_.x);
+            r.base[1] = static_cast<float>(forward_.y - v * up_.y);
+            r.base[2] = static_cast<float>(forward_.z - v * up_.z);
+            r.k = 1.0f;
+        } else {
+            const double e = g_.panoramaBasis.Elevation(g_.V(row));
+            const double se = std::sin(e);
+            r.base[0] = static_cast<float>(se * zenith_.x);
+            r.base[1] = static_cast<float>(se * zenith_.y);
+            r.base[2] = static_cast<float>(se * zenith_.z);
+            r.k = static_cast<float>(std::cos(e));
+        }
+        return r;
+    }
+
+    // The column tables of columns [c0, c0 + n); c0 is a multiple of
+    // kFastBlock, so that a column's entry never depends on the rows or the
+    // band asked for.
+    void Columns(int c0, int n, float* px, float* py, float* pz) const {
+        if (g_.view) {
+            const ViewBasis& b = g_.viewBasis;
+            for (int i = 0; i < n; ++i) {
+                const double a = (g_.U(c0 + i) - b.cu) / b.focal;
+                px[i] = static_cast<float>(a * right_.x);
+                py[i] = static_cast<float>(a * right_.y);
+                pz[i] = static_cast<float>(a * right_.z);
+            }
+            return;
+        }
+        // The azimuth's sine and cosine turn column by column from the
+        // block's first (a rotation in double precision: its error after
+        // kFastBlock steps stays near 1e-14).
+        const double a0 = g_.panoramaBasis.Azimuth(g_.U(c0));
+        double sn = std::sin(a0), cs = std::cos(a0);
+        for (int i = 0; i < n; ++i) {
+            px[i] = static_cast<float>(sn * east_.x + cs * north_.x);
+            py[i] = static_cast<float>(sn * east_.y + cs * north_.y);
+            pz[i] = static_cast<float>(sn * east_.z + cs * north_.z);
+            const double s2 = sn * stepCos_ + cs * stepSin_;
+            const double c2 = cs * stepCos_ - sn * stepSin_;
+            sn = s2;
+            cs = c2;
+        }
+    }
+
+private:
+    const TileGeometry& g_;
+    FastLens lens_;
+    Vec3 forward_{}, right_{}, up_{};
+    Vec3 east_{}, north_{}, zenith_{};
+    double stepCos_ = 1, stepSin_ = 0;
+};
+
+constexpr int kRowChunk = 64;
+
+}  // namespace
+
+void ComputeSourcePoints(const TileGeometry& g, int row, float* x, float* y) {
+    const FastPlan plan(g);
+    const FastFns fns = SelectedFast();
+    alignas(32) float px[kFastBlock], py[kFastBlock], pz[kFastBlock];
+    const FastRow r = plan.Row(row);
+    for (int c0 = 0; c0 < g.columns; c0 += kFastBlock) {
+        const int n = std::min(kFastBlock, g.columns - c0);
+        plan.Columns(c0, n, px, py, pz);
+        fns.points(plan.lens(), r, px, py, pz, n, x + c0, y + c0);
+    }
+}
+
 void ComputeTaps(const TileGeometry& g, int rowBegin, int rowEnd, LensTap* taps) {
-    ComputeTapsReference(g, rowBegin, rowEnd, taps);
+    const FastPlan plan(g);
+    const FastFns fns = SelectedFast();
+    alignas(32) float px[kFastBlock], py[kFastBlock], pz[kFastBlock];
+    alignas(32) float xs[kFastBlock], ys[kFastBlock];
+    int32_t unsure[kFastBlock];
+    FastRow rows[kRowChunk];
+    for (int r0 = rowBegin; r0 < rowEnd; r0 += kRowChunk) {
+        const int nr = std::min(kRowChunk, rowEnd - r0);
+        for (int j = 0; j < nr; ++j) rows[j] = plan.Row(r0 + j);
+        for (int c0 = 0; c0 < g.columns; c0 += kFastBlock) {
+            const int n = std::min(kFastBlock, g.columns - c0);
+            plan.Columns(c0, n, px, py, pz);
+            for (int j = 0; j < nr; ++j) {
+                fns.points(plan.lens(), rows[j], px, py, pz, n, xs, ys);
+                LensTap* out = taps + static_cast<int64_t>(r0 + j) * g.columns + c0;
+                const int redo = fns.taps(xs, ys, n, g.planeWidth, g.planeHeight, g.bilinear, out, unsure);
+                for (int k = 0; k < redo; ++k) {
+                    double x, y;
+                    const int col = c0 + unsure[k];
+                    out[unsure[k]] = g.SourcePoint(g.U(col), g.V(r0 + j), &x, &y)
+                                         ? NearestTap(x, y, g.planeWidth, g.planeHeight)
+                                         : LensTap{kNoTap, kNoTap, 0, 0};
+                }
+            }
+        }
+    }
 }
 
 }  // namespace hemiview

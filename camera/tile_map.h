@@ -36,10 +36,18 @@ struct TileGeometry {
 };
 
 // Writes the taps of rows [rowBegin, rowEnd) of the tile, columns per row,
-// into taps (which points at the tile's row 0).
+// into taps (which points at the tile's row 0). The source points are those
+// of ComputeSourcePoints, single-precision evaluations that stay within 1/100
+// pixel of SourcePoint's (tests hold them to it over every lens, mount, view
+// and panorama), quantised exactly as NearestTap and BilinearTap quantise
+// them. The points do not depend on the instruction set that computes them.
 void ComputeTaps(const TileGeometry& geometry, int rowBegin, int rowEnd, LensTap* taps);
 
-// The same in plain double precision, one pixel after another: the reference
+// The fast pass's source points of every column of one row of the tile, in
+// input plane pixels; NaN where the ray lies outside the lens's field.
+void ComputeSourcePoints(const TileGeometry& geometry, int row, float* x, float* y);
+
+// The same taps in plain double precision, one pixel after another: the reference
 // the fast pass is held to (its source points stay within 1/100 pixel).
 void ComputeTapsReference(const TileGeometry& geometry, int rowBegin, int rowEnd, LensTap* taps);
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/allocation.h"
+#include "dewarp/allocation.h"
 #include "hemiview.h"
 
 namespace hemiview {

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "core/allocation.h"
+#include "dewarp/allocation.h"
 #include "core/image_bytes.h"
 #include "hemiview.h"
 

@@ -1,9 +1,32 @@
+// The processor: its construction and destruction, SetParameters and its
+// buffer rules, the view setters, the copies and accessors, and the entry
+// points of the renders and of the output worker, which it hands its fields.
 #include "core/image_bytes.h"
+#include "core/processor_access.h"
 #include "dewarp/remap_cache.h"
+#include "dewarp/renderers.h"
 #include "hemiview.h"
+#include "sync/sync_object.h"
 #include "worker/output_worker.h"
 
+// The worker publishes the callback pair as one atomic value of twice the
+// pointer width (worker/callback_pair.h).
+static_assert(ProcessorAccess::kCallbackUserData == ProcessorAccess::kOutputCallback + sizeof(void*),
+              "the user pointer follows the callback");
+static_assert(ProcessorAccess::kOutputCallback % (2 * sizeof(void*)) == 0 && alignof(ImageProcessor) >= 2 * sizeof(void*),
+              "the pair lies on a boundary of its own size");
+
 namespace {
+
+// The fields the output worker manages.
+hemiview::WorkerSlots SlotsOf(ImageProcessor& p) {
+    return hemiview::WorkerSlots{&ProcessorAccess::ProcessImageSemaphore(p),
+                                 &ProcessorAccess::ProcessPanoramaSemaphore(p),
+                                 &ProcessorAccess::StopSemaphore(p),
+                                 &ProcessorAccess::LockSemaphore(p),
+                                 &ProcessorAccess::OutputThread(p),
+                                 &ProcessorAccess::Callback(p)};
+}
 
 // Gives a record the configured geometry and applies its allocate flag: a set
 // flag always gives a fresh owned buffer, a flag that went from set to clear
@@ -44,7 +67,7 @@ ImageProcessor::ImageProcessor()
     // the body runs; a failure below destroys them again on the way out.
     remapCache = new RemapCache();
     try {
-        hemiview::CreateProcessorSemaphores(*this);
+        hemiview::CreateWorkerSemaphores(SlotsOf(*this));
     } catch (...) {
         delete remapCache;
         remapCache = nullptr;
@@ -58,7 +81,7 @@ ImageProcessor::~ImageProcessor() {
     DeleteOutputThread();
     delete remapCache;
     remapCache = nullptr;
-    hemiview::DeleteProcessorSemaphores(*this);
+    hemiview::DeleteWorkerSemaphores(SlotsOf(*this));
 }
 
 ImageProcessor& ImageProcessor::operator=(const ImageProcessor& other) {
@@ -81,7 +104,7 @@ ImageProcessor& ImageProcessor::operator=(const ImageProcessor& other) {
 }
 
 void ImageProcessor::SetParameters(const ImageProcessorParams& params) {
-    hemiview::ProcessorLock lock(*this);
+    hemiview::ProcessorLock lock(lockSemaphore);
     // Until this call completes, the records, the stored record and the tables
     // may disagree; the renderers render nothing in that state.
     remapCache->configured = false;
@@ -136,3 +159,31 @@ ImageData& ImageProcessor::GetOutputPanoramaImageDirect() { return panoramaImage
 
 void ImageProcessor::ProcessImage() { InnerProcessImage(); }
 void ImageProcessor::ProcessPanoramaImage() { InnerProcessPanoramaImage(); }
+
+void ImageProcessor::InnerProcessImage() {
+    hemiview::RenderView(inputImage, outputImage, parameters, hemiview::ViewAngles{pan, tilt, zoom}, remapCache);
+}
+
+void ImageProcessor::InnerProcessPanoramaImage() {
+    hemiview::RenderPanorama(inputImage, panoramaImage, parameters, remapCache);
+}
+
+void ImageProcessor::SetOutputImageCallback(OutputImageCallback callback, void* userData) {
+    hemiview::StoreCallbackPair(&outputCallback, {callback, userData});
+    CreateOutputThread();
+}
+
+// A release beyond the maximum of 1 fails: the request is already pending and
+// this one merges into it.
+void ImageProcessor::NotifyProcessImage() { processImageSemaphore->Unlock(); }
+void ImageProcessor::NotifyProcessPanoramaImage() { processPanoramaSemaphore->Unlock(); }
+
+void ImageProcessor::CreateOutputThread() { hemiview::StartWorker(SlotsOf(*this), &OutputThreadFn, this); }
+
+void ImageProcessor::DeleteOutputThread() { hemiview::StopWorker(SlotsOf(*this)); }
+
+HemiviewThreadResult HEMIVIEW_STDCALL ImageProcessor::OutputThreadFn(void* parameter) {
+    return static_cast<ImageProcessor*>(parameter)->InnerOutputThreadFn();
+}
+
+HemiviewThreadResult ImageProcessor::InnerOutputThreadFn() { return hemiview::RunWorker(SlotsOf(*this), *this); }

@@ -1,11 +1,20 @@
-// The row kernels of both renderers and the choice between the plain
-// reference kernels and the optimised ones.
+// The kernels of the renders, in two kinds, and the one point that chooses
+// the set a render uses.
 //
-// Every output byte is defined by the plain kernels (pixel_ops.h and the
-// *_C functions below). The optimised kernels (kernels_sse2.cpp,
-// kernels_avx2.cpp) share their signatures and must write exactly the same
-// bytes; they are chosen once, from the processor's features, and a render
-// asks SelectedKernels() for the set to use.
+// Geometry kernels turn a stretch of one output row into source points
+// (PackedSourcePoint) and fractions (FractionPair), written into the kept map
+// or into a scratch row. Sampling kernels fill the stretch's pixels from
+// them; they hold the decision rule (black, nearest, blend), the same for
+// computing passes and replays. A new geometry reuses the sampling kernels
+// unchanged.
+//
+// Every output byte is defined by the plain reference kernels (kernels_c.cpp
+// over pixel_ops.h). Each instruction set has its own file (kernels_sse2.cpp,
+// kernels_avx2.cpp) whose kernels share the plain signatures and write
+// exactly the same bytes, points and fractions. KernelsFor picks the set from
+// CPU feature flags (dewarp/cpu.h); a render asks SelectedKernels(), which
+// passes it CpuFlags(), so MaskCpuFlags makes every later render use the set
+// that does without the masked features.
 #pragma once
 
 #include <cstdint>
@@ -15,116 +24,137 @@
 
 namespace hemiview {
 
-// Makes every later render use the plain reference kernels (true) or the
-// fastest kernels this processor supports (false, the default). The bytes are
-// the same either way: the switch exists for the tests and benchmarks that
-// compare the two, and for chasing a suspected kernel fault. It is process
-// wide; change it only while no render runs.
-void ForcePlainKernels(bool force);
-bool PlainKernelsForced();
-
-// The instruction set of the optimised kernels chosen for this processor:
-// "AVX2", "SSE2", or "plain" where neither exists.
-const char* OptimisedKernelName();
-
-// What every computing row shares: the frame, the mode and the centre.
-struct RowContext {
+// What the geometry kernels of one render share: the configured input (its
+// width and height bound the source points), the mode, the centre.
+struct GeometryContext {
     SourceFrame source;
-    uint32_t mode;
+    Interpolation mode;
     int32_t centerX;
     int32_t centerY;
 };
 
-// One computing row of the view. The tables and the map pointers start at the
-// row's first pixel; map and fractions are null without a kept map.
-struct ViewRowArgs {
-    unsigned char* out;
+// Where a geometry kernel writes a stretch of points: one entry per pixel.
+// fractions are written only for the pixels that take them (TakesFractions);
+// the other entries keep what they held. wide, when given, receives the
+// unpacked points as well.
+struct PointRow {
+    PackedSourcePoint* points;
+    FractionPair* fractions;
+    SourcePoint* wide;
+};
+
+// One stretch of a view row: the column tables from the stretch's first
+// column, the row terms, the radius and its square. Each pixel's scale is
+// s = R / sqrt(columnXSquared + A); when scales is given, the kernel takes it
+// from there instead (the renderer computes it once for two columns of the
+// same X squared, which mirror each other about the view's centre).
+struct ViewRowTerms {
     const double* columnXSquared;
     const double* columnXCosPan;
     const double* columnXSinPan;
-    PackedSourcePoint* map;
-    FractionPair* fractions;
-    double A, B, C;  // the row terms
-    double R, R2;    // the radius and its square
+    double A, B, C;
+    double R, R2;
+    const double* scales;
 };
 
-// A stretch of one computing row of the panorama: the ring radius of the row
-// and, per column, cos and sin of the column's angle (the same values the
-// plain kernel computes per pixel, computed once per column).
-struct PanoramaRowArgs {
-    unsigned char* out;
+// One stretch of a panorama row: the ring radius of the row and, per column,
+// cos and sin of the column's angle.
+struct PanoramaRowTerms {
     const double* columnCos;
     const double* columnSin;
-    PackedSourcePoint* map;
-    FractionPair* fractions;
     double ring;
 };
 
-typedef void (*ReplayRowFn)(unsigned char* out, const SourceFrame& source, uint32_t mode, const PackedSourcePoint* map,
-                            const FractionPair* fractions, int32_t count);
-typedef void (*ViewRowFn)(const RowContext& context, const ViewRowArgs& row, int32_t count);
-typedef void (*PanoramaRowFn)(const RowContext& context, const PanoramaRowArgs& row, int32_t count);
+// Sampling: count pixels, bytes per pixel apart, from count points and their
+// fractions.
+typedef void (*SampleRowFn)(unsigned char* out, const SourceFrame& source, Sampling sampling,
+                            const PackedSourcePoint* points, const FractionPair* fractions, int32_t count);
+// Geometry.
+typedef void (*ViewPointsFn)(const GeometryContext& context, const ViewRowTerms& row, const PointRow& to,
+                             int32_t count);
+typedef void (*PanoramaPointsFn)(const GeometryContext& context, const PanoramaRowTerms& row, const PointRow& to,
+                                 int32_t count);
+// The view's scales: scales[i] = R / sqrt(columnXSquared[i] + A).
+typedef void (*ViewScalesFn)(const double* columnXSquared, double A, double R, double* scales, int32_t count);
 
-struct RowKernels {
-    ReplayRowFn replay;
-    ViewRowFn viewRow;
-    PanoramaRowFn panoramaRow;
-    // Optimised panorama passes walk blocks of columns (see panorama_renderer.cpp).
-    bool optimised;
+struct Kernels {
+    const char* name;  // "plain", "SSE2", "AVX2"
+    SampleRowFn sampleRow;
+    ViewPointsFn viewPoints;
+    PanoramaPointsFn panoramaPoints;
+    ViewScalesFn viewScales;
 };
 
-// The plain kernels: one pixel after another through the decision rule.
-void ViewRow_C(const RowContext& context, const ViewRowArgs& row, int32_t count);
-void PanoramaRow_C(const RowContext& context, const PanoramaRowArgs& row, int32_t count);
+// The plain reference kernels.
+void SampleRow_C(unsigned char* out, const SourceFrame& source, Sampling sampling, const PackedSourcePoint* points,
+                 const FractionPair* fractions, int32_t count);
+void ViewPoints_C(const GeometryContext& context, const ViewRowTerms& row, const PointRow& to, int32_t count);
+void PanoramaPoints_C(const GeometryContext& context, const PanoramaRowTerms& row, const PointRow& to,
+                      int32_t count);
+void ViewScales_C(const double* columnXSquared, double A, double R, double* scales, int32_t count);
+// Sampling from unpacked points, for frames beyond the range of
+// PackedSourcePoint (only the plain set has it).
+void SampleWideRow_C(unsigned char* out, const SourceFrame& source, Sampling sampling, const SourcePoint* points,
+                     const FractionPair* fractions, int32_t count);
 
 // The optimised sets, valid only where the processor has the instruction set.
 #if defined(__i386__) || defined(__x86_64__)
 #define HEMIVIEW_X86_KERNELS 1
-void ReplayRow_SSE2(unsigned char* out, const SourceFrame& source, uint32_t mode, const PackedSourcePoint* map,
+void SampleRow_SSE2(unsigned char* out, const SourceFrame& source, Sampling sampling, const PackedSourcePoint* points,
                     const FractionPair* fractions, int32_t count);
-void ViewRow_SSE2(const RowContext& context, const ViewRowArgs& row, int32_t count);
-void PanoramaRow_SSE2(const RowContext& context, const PanoramaRowArgs& row, int32_t count);
-void ReplayRow_AVX2(unsigned char* out, const SourceFrame& source, uint32_t mode, const PackedSourcePoint* map,
+void ViewPoints_SSE2(const GeometryContext& context, const ViewRowTerms& row, const PointRow& to, int32_t count);
+void PanoramaPoints_SSE2(const GeometryContext& context, const PanoramaRowTerms& row, const PointRow& to,
+                         int32_t count);
+void ViewScales_SSE2(const double* columnXSquared, double A, double R, double* scales, int32_t count);
+void SampleRow_AVX2(unsigned char* out, const SourceFrame& source, Sampling sampling, const PackedSourcePoint* points,
                     const FractionPair* fractions, int32_t count);
-void ViewRow_AVX2(const RowContext& context, const ViewRowArgs& row, int32_t count);
-void PanoramaRow_AVX2(const RowContext& context, const PanoramaRowArgs& row, int32_t count);
+void ViewPoints_AVX2(const GeometryContext& context, const ViewRowTerms& row, const PointRow& to, int32_t count);
+void PanoramaPoints_AVX2(const GeometryContext& context, const PanoramaRowTerms& row, const PointRow& to,
+                         int32_t count);
+void ViewScales_AVX2(const double* columnXSquared, double A, double R, double* scales, int32_t count);
 #endif
 
-// The plain set, the optimised set of this processor, and the one a render
-// uses now (the plain set while ForcePlainKernels(true) holds).
-const RowKernels& PlainKernels();
-const RowKernels& OptimisedKernels();
-const RowKernels& SelectedKernels();
+// The dispatch point: the fastest set that needs no feature beyond flags
+// (the plain set for 0). Chosen by a handful of tests on the flags.
+const Kernels& KernelsFor(int cpuFlags);
+// KernelsFor(CpuFlags()): the set a render uses now.
+const Kernels& SelectedKernels();
+const Kernels& PlainKernels();
 
-// Runs the fast kernel on whole blocks of kBlock pixels and the plain kernel
-// on the rest of the row, so that fast kernels carry no tail code.
-template <int kBlock, void (*Fast)(const RowContext&, const ViewRowArgs&, int32_t)>
-void ViewRowAny(const RowContext& context, const ViewRowArgs& row, int32_t count) {
+// A frame whose source points PackedSourcePoint cannot hold: computing passes
+// over it sample from unpacked points, with the plain kernels.
+inline bool BeyondPackedRange(const SourceFrame& source) { return source.width > 65536 || source.height > 32768; }
+
+// Runs the fast geometry kernel on whole blocks of kBlock pixels and the
+// plain kernel on the rest of the stretch, so that fast kernels carry no
+// tail code.
+inline PointRow Advance(const PointRow& to, int32_t by) {
+    return PointRow{to.points + by, to.fractions + by, to.wide != nullptr ? to.wide + by : nullptr};
+}
+
+template <int kBlock, void (*Fast)(const GeometryContext&, const ViewRowTerms&, const PointRow&, int32_t)>
+void ViewPointsAny(const GeometryContext& context, const ViewRowTerms& row, const PointRow& to, int32_t count) {
     const int32_t whole = count - count % kBlock;
-    if (whole > 0) Fast(context, row, whole);
+    if (whole > 0) Fast(context, row, to, whole);
     if (whole == count) return;
-    ViewRowArgs rest = row;
-    rest.out += static_cast<int64_t>(whole) * context.source.bytesPerPixel;
+    ViewRowTerms rest = row;
     rest.columnXSquared += whole;
     rest.columnXCosPan += whole;
     rest.columnXSinPan += whole;
-    if (rest.map != nullptr) rest.map += whole;
-    if (rest.fractions != nullptr) rest.fractions += whole;
-    ViewRow_C(context, rest, count - whole);
+    if (rest.scales != nullptr) rest.scales += whole;
+    ViewPoints_C(context, rest, Advance(to, whole), count - whole);
 }
 
-template <int kBlock, void (*Fast)(const RowContext&, const PanoramaRowArgs&, int32_t)>
-void PanoramaRowAny(const RowContext& context, const PanoramaRowArgs& row, int32_t count) {
+template <int kBlock, void (*Fast)(const GeometryContext&, const PanoramaRowTerms&, const PointRow&, int32_t)>
+void PanoramaPointsAny(const GeometryContext& context, const PanoramaRowTerms& row, const PointRow& to,
+                       int32_t count) {
     const int32_t whole = count - count % kBlock;
-    if (whole > 0) Fast(context, row, whole);
+    if (whole > 0) Fast(context, row, to, whole);
     if (whole == count) return;
-    PanoramaRowArgs rest = row;
-    rest.out += static_cast<int64_t>(whole) * context.source.bytesPerPixel;
+    PanoramaRowTerms rest = row;
     rest.columnCos += whole;
     rest.columnSin += whole;
-    if (rest.map != nullptr) rest.map += whole;
-    if (rest.fractions != nullptr) rest.fractions += whole;
-    PanoramaRow_C(context, rest, count - whole);
+    PanoramaPoints_C(context, rest, Advance(to, whole), count - whole);
 }
 
 }  // namespace hemiview

@@ -1,5 +1,5 @@
-// The optimised row kernels for AVX2, chosen at run time where the processor
-// has it: a vector of four doubles is one register. Every function of this
+// The AVX2 kernels, chosen at run time where the processor has it: a vector
+// of four doubles is one register. Every function of this
 // file is compiled for AVX2 (and nothing beyond: no FMA); the headers come
 // first so that none of their inline functions is.
 #if defined(__i386__) || defined(__x86_64__)
@@ -27,6 +27,7 @@ struct VecD {
 
 inline VecD LoadD(const double* p) { return VecD{_mm256_loadu_pd(p)}; }
 inline VecD SetD(double v) { return VecD{_mm256_set1_pd(v)}; }
+inline void StoreD(double* p, VecD v) { _mm256_storeu_pd(p, v.v); }
 inline VecD AddD(VecD a, VecD b) { return VecD{_mm256_add_pd(a.v, b.v)}; }
 inline VecD SubD(VecD a, VecD b) { return VecD{_mm256_sub_pd(a.v, b.v)}; }
 inline VecD MulD(VecD a, VecD b) { return VecD{_mm256_mul_pd(a.v, b.v)}; }
@@ -52,6 +53,22 @@ inline VecD TapsD(const unsigned char* p) {
     int32_t v;
     std::memcpy(&v, p, 4);
     return VecD{_mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)))};
+}
+
+// The fractions of the lanes in bits: one store of four pairs when all four
+// take them (the common case; a masked store costs several times more on
+// some processors), else a masked store.
+inline void StoreFractions(FractionPair* fractions, const float* fx, const float* fy, int bits) {
+    const __m128 x = _mm_load_ps(fx);
+    const __m128 y = _mm_load_ps(fy);
+    const __m256 pairs = _mm256_set_m128(_mm_unpackhi_ps(x, y), _mm_unpacklo_ps(x, y));
+    if (bits == 0xF) {
+        _mm256_storeu_ps(&fractions[0].fractionX, pairs);
+        return;
+    }
+    const __m256i lanes = _mm256_setr_epi32(1, 1, 2, 2, 4, 4, 8, 8);
+    const __m256i mask = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), lanes), lanes);
+    _mm256_maskstore_ps(&fractions[0].fractionX, mask, pairs);
 }
 
 #include "dewarp/kernels_body.h"
@@ -173,19 +190,23 @@ inline void Blend4x3(const unsigned char* data, const int32_t* top, const int32_
 // BilinearSample for eight pixels of 3 bytes, screened in single precision.
 //
 // A vector per channel holds the channel of the eight pixels, so every pixel's
-// weights sit in its own lane; each lane evaluates the plain sum in float, in
-// the plain order: s_f = ((p00 wy0) wx0 + (p10 wy0) wx1) + (p01 wy1) wx0 + (p11 wy1) wx1
+// weights sit in its own lane; each lane evaluates the sum in float with the
+// four tap weights computed once for the three channels:
+// s_f = ((p00 (wy0 wx0) + p10 (wy0 wx1)) + p01 (wy1 wx0)) + p11 (wy1 wx1)
 // with wx0 = 1 - fx and wy0 = 1 - fy rounded to float. The float result gives
-// the byte of the plain double sum wherever it is provably far enough from an
-// integer; the other pixels are left to the double blend.
+// the byte of the plain double sum (which keeps the plain order) wherever it
+// is provably far enough from an integer; the other pixels are left to the
+// double blend.
 //
 // The bound. Let S be the sum in real arithmetic of the exact weights (taps
 // p <= 255, fx and fy in [0, 1]) and u = 2^-24. 1 - fx in float is
 // (1 - fx)(1 + d) with |d| <= u; each term takes two such weight roundings and
-// two product roundings, so it is T (1 + e) with |e| <= (1 + u)^4 - 1; the
-// three additions of non-negative terms add (1 + u)^3 - 1 relative to the
-// sum. Hence |s_f - S| <= ((1 + u)^7 - 1) S + 8 * 2^-149 (underflow of products
-// of tiny fractions) < 7.01 * 2^-24 * 255 + 1e-40 < 1.07e-4 =: E_f. The plain
+// two product roundings (the weight product, then the tap times it), so it is
+// T (1 + e) with |e| <= (1 + u)^4 - 1, as in the plain order; the three
+// additions of non-negative terms add (1 + u)^3 - 1 relative to the sum.
+// Hence |s_f - S| <= ((1 + u)^7 - 1) S + 4 * 256 * 2^-149 (underflow of the
+// weight products of tiny fractions, scaled by a tap) < 7.01 * 2^-24 * 255 +
+// 1e-40 < 1.07e-4 =: E_f. The plain
 // sum in double makes the same seven roundings at 2^-53 (1 - fy is exact or
 // rounded once): |s_d - S| < 7.01 * 2^-53 * 255 < 2e-13. So where
 // frac(s_f) lies in [kScreen, 1 - kScreen] with kScreen = 2.5e-4 > E_f + 2e-13,
@@ -199,19 +220,44 @@ inline void Blend4x3(const unsigned char* data, const int32_t* top, const int32_
 // Returns, per pixel, the bytes of its three channels in an int32 (black for
 // pixels outside valid) and in *unsure the lane bits of the pixels the double
 // blend must redo. top and bottom are the offsets of the upper-left and
-// lower-left taps; 4 bytes are read at each and 3 bytes further on.
-inline __m256i Blend8x3F(const unsigned char* data, __m256i top, __m256i bottom, __m256 fx, __m256 fy, __m256i bi,
-                         __m256i valid, int* unsure) {
-    const int* base = reinterpret_cast<const int*>(data);
-    const __m256i three = _mm256_set1_epi32(3);
-    const __m256i g00 = _mm256_i32gather_epi32(base, top, 1);
-    const __m256i g10 = _mm256_i32gather_epi32(base, _mm256_add_epi32(top, three), 1);
-    const __m256i g01 = _mm256_i32gather_epi32(base, bottom, 1);
-    const __m256i g11 = _mm256_i32gather_epi32(base, _mm256_add_epi32(bottom, three), 1);
+// lower-left taps; 8 bytes are read at each.
+//
+// The taps come from one 8-byte load per row and pixel (the left tap in bytes
+// 0 to 2, the right one in bytes 3 to 5), spread into lanes by shuffles:
+// scalar loads cost a fraction of the four gathers of 4 bytes they replace.
+inline void Taps8x3(const unsigned char* data, const int32_t* offsets, __m256i* left, __m256i* right) {
+    auto q = [data](int32_t offset) {
+        int64_t v;
+        std::memcpy(&v, data + offset, 8);
+        return v;
+    };
+    const __m256i a = _mm256_setr_epi64x(q(offsets[0]), q(offsets[1]), q(offsets[2]), q(offsets[3]));
+    const __m256i b = _mm256_setr_epi64x(q(offsets[4]), q(offsets[5]), q(offsets[6]), q(offsets[7]));
+    // Per 128-bit lane, pixels x and y: [x 0-3, y 0-3, x 3-6, y 3-6].
+    const __m256i split = _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 3, 4, 5, 6, 11, 12, 13, 14, 0, 1, 2, 3, 8, 9, 10,
+                                           11, 3, 4, 5, 6, 11, 12, 13, 14);
+    const __m256i sa = _mm256_shuffle_epi8(a, split);  // left 0 1, right 0 1 | left 2 3, right 2 3
+    const __m256i sb = _mm256_shuffle_epi8(b, split);  // left 4 5, right 4 5 | left 6 7, right 6 7
+    // Lanes 0 1 4 5 | 2 3 6 7, put in pixel order by the permute.
+    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    *left = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(sa, sb), order);
+    *right = _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(sa, sb), order);
+}
+
+inline __m256i Blend8x3F(const unsigned char* data, const int32_t* top, const int32_t* bottom, __m256 fx, __m256 fy,
+                         __m256i bi, __m256i valid, int* unsure) {
+    __m256i g00, g10, g01, g11;
+    Taps8x3(data, top, &g00, &g10);
+    Taps8x3(data, bottom, &g01, &g11);
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 zero = _mm256_setzero_ps();
     const __m256 wx0 = _mm256_sub_ps(one, fx);
     const __m256 wy0 = _mm256_sub_ps(one, fy);
+    // The weights of the four taps, shared by the three channels.
+    const __m256 w00 = _mm256_mul_ps(wy0, wx0);
+    const __m256 w10 = _mm256_mul_ps(wy0, fx);
+    const __m256 w01 = _mm256_mul_ps(fy, wx0);
+    const __m256 w11 = _mm256_mul_ps(fy, fx);
     const __m256 low = _mm256_set1_ps(2.5e-4f);
     const __m256 high = _mm256_set1_ps(1.0f - 2.5e-4f);
     const __m256i byte = _mm256_set1_epi32(0xFF);
@@ -225,10 +271,10 @@ inline __m256i Blend8x3F(const unsigned char* data, __m256i top, __m256i bottom,
         const __m256 p10 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(g10, shift), byte));
         const __m256 p01 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(g01, shift), byte));
         const __m256 p11 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(g11, shift), byte));
-        __m256 s = _mm256_mul_ps(_mm256_mul_ps(p00, wy0), wx0);
-        s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(p10, wy0), fx));
-        s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(p01, fy), wx0));
-        s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(p11, fy), fx));
+        __m256 s = _mm256_mul_ps(p00, w00);
+        s = _mm256_add_ps(s, _mm256_mul_ps(p10, w10));
+        s = _mm256_add_ps(s, _mm256_mul_ps(p01, w01));
+        s = _mm256_add_ps(s, _mm256_mul_ps(p11, w11));
         const __m256i t = _mm256_cvttps_epi32(s);
         // s - trunc(s) is exact: s < 256 and the difference is a multiple of
         // s's unit in the last place below 1.
@@ -295,11 +341,16 @@ void BlendRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint
             const __m256i stride8 = _mm256_set1_epi32(s.stride);
             const __m256i limit8 = _mm256_set1_epi32(static_cast<int32_t>(readable - 7));
             const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
-            // After a block the screen could not settle, the next kSkip blocks
-            // go straight to the double blend: in flat areas the sums are
-            // integers and nearly every block would be done twice.
-            const int kSkip = 16;
+            // After a block the screen could not settle, the next blocks go
+            // straight to the double blend: in flat areas the sums are
+            // integers and nearly every block would be done twice. The run
+            // doubles (up to kLongestSkip) while the screen keeps failing
+            // and falls back to kShortestSkip once it settles a block, so
+            // that a lone unsure block in a noisy area costs little.
+            const int kShortestSkip = 2;
+            const int kLongestSkip = 64;
             int skip = 0;
+            int nextSkip = kShortestSkip;
             // Blocks of eight pixels store 32 bytes: at least three more pixels follow.
             for (; i + 11 <= count; i += 8) {
                 const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(map + i));
@@ -346,13 +397,17 @@ void BlendRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint
                         _mm256_castps_si256(_mm256_shuffle_ps(f0, f1, _MM_SHUFFLE(3, 1, 3, 1))), order)),
                     biF);
                 int unsure;
-                const __m256i v = Blend8x3F(s.data, t, b, fx, fy, bi, valid, &unsure);
-                unsigned char* o = out + static_cast<int64_t>(i) * 3;
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), Pack8x3(v));
-                if (unsure == 0) continue;
-                skip = kSkip;
                 _mm256_store_si256(reinterpret_cast<__m256i*>(top), t);
                 _mm256_store_si256(reinterpret_cast<__m256i*>(bottom), b);
+                const __m256i v = Blend8x3F(s.data, top, bottom, fx, fy, bi, valid, &unsure);
+                unsigned char* o = out + static_cast<int64_t>(i) * 3;
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), Pack8x3(v));
+                if (unsure == 0) {
+                    nextSkip = kShortestSkip;
+                    continue;
+                }
+                skip = nextSkip;
+                nextSkip = nextSkip < kLongestSkip ? 2 * nextSkip : kLongestSkip;
                 if ((unsure & 0x0F) != 0) {
                     Blend4x3(s.data, top, bottom, _mm256_castps256_ps128(fx), _mm256_castps256_ps128(fy),
                              _mm256_castsi256_si128(valid), o, false);
@@ -388,91 +443,24 @@ void BlendRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint
     if (i < count) ReplayBlend<3>(out + static_cast<int64_t>(i) * 3, s, map + i, fractions + i, count - i);
 }
 
-// A computing pass's decision rule for four pixels of 3 bytes as lane masks,
-// and their fill in one vector step: mode 1 by Blend4x3 (nearest pixels with
-// fractions 0), the other modes by a gather of 4 bytes per pixel packed into
-// 12. The fractions of the interpolation branch are stored by a masked store,
-// so that no other entry is written. A block with a read that would pass the
-// readable end goes through the lane-by-lane fill.
-void FillBlock3(const RowContext& c, int64_t readable, VecD ox, VecD oy, __m128i inside, unsigned char* out,
-                PackedSourcePoint* map, FractionPair* fractions, bool last) {
-    const SourceFrame& s = c.source;
-    if (!SmallFrame(s, readable)) {
-        FillBlockLanes<3>(c, readable, ox, oy, inside, out, map, fractions, last);
-        return;
-    }
-    const __m128i minus1 = _mm_set1_epi32(-1);
-    __m128i sx = _mm_add_epi32(TruncI(ox), _mm_set1_epi32(c.centerX));
-    __m128i sy = _mm_add_epi32(TruncI(oy), _mm_set1_epi32(c.centerY));
-    __m128i ok = _mm_and_si128(inside, _mm_and_si128(_mm_cmpgt_epi32(sx, minus1), _mm_cmpgt_epi32(sy, minus1)));
-    ok = _mm_and_si128(ok, _mm_and_si128(_mm_cmplt_epi32(sx, _mm_set1_epi32(s.width)),
-                                         _mm_cmplt_epi32(sy, _mm_set1_epi32(s.height))));
-    // Within the frame the offsets fit an int32 (SmallFrame).
-    const __m128i stride = _mm_set1_epi32(s.stride);
-    const __m128i top =
-        _mm_and_si128(ok, _mm_add_epi32(_mm_mullo_epi32(sy, stride), _mm_mullo_epi32(sx, _mm_set1_epi32(3))));
-    __m128i bi = _mm_setzero_si128();
-    if (c.mode != 0) {
-        bi = _mm_and_si128(ok, _mm_and_si128(_mm_cmplt_epi32(sx, _mm_set1_epi32(s.width - 1)),
-                                             _mm_cmplt_epi32(sy, _mm_set1_epi32(s.height - 1))));
-    }
-    const __m128i bottom = _mm_add_epi32(top, _mm_and_si128(bi, stride));
-    const bool blend = c.mode == 1;
-    // Reads of 8 bytes for a blend, of 4 for a copy.
-    const __m128i limit = _mm_set1_epi32(static_cast<int32_t>(readable - (blend ? 7 : 3)));
-    if (!AllBelow(_mm_max_epi32(top, bottom), limit)) {
-        FillBlockLanes<3>(c, readable, ox, oy, inside, out, map, fractions, last);
-        return;
-    }
-    sx = _mm_or_si128(_mm_and_si128(ok, sx), _mm_andnot_si128(ok, minus1));
-    sy = _mm_or_si128(_mm_and_si128(ok, sy), _mm_andnot_si128(ok, minus1));
-    if (map != nullptr) {
-        const __m128i packed = _mm_or_si128(_mm_slli_epi32(sy, 16), _mm_and_si128(sx, _mm_set1_epi32(0xFFFF)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(map), packed);
-    }
-    __m128 fx = _mm_setzero_ps();
-    __m128 fy = _mm_setzero_ps();
-    if (_mm_movemask_ps(_mm_castsi128_ps(bi)) != 0) {
-        fx = _mm_and_ps(ToF(SubD(ox, ToD(FloorI(ox)))), _mm_castsi128_ps(bi));
-        fy = _mm_and_ps(ToF(SubD(oy, ToD(FloorI(oy)))), _mm_castsi128_ps(bi));
-        if (fractions != nullptr) {
-            const __m256 pairs = _mm256_set_m128(_mm_unpackhi_ps(fx, fy), _mm_unpacklo_ps(fx, fy));
-            _mm256_maskstore_ps(&fractions[0].fractionX, _mm256_cvtepi32_epi64(bi), pairs);
-        }
-    }
-    if (blend) {
-        alignas(16) int32_t tops[4];
-        alignas(16) int32_t bottoms[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(tops), top);
-        _mm_store_si128(reinterpret_cast<__m128i*>(bottoms), bottom);
-        Blend4x3(s.data, tops, bottoms, fx, fy, ok, out, !last);
-        return;
-    }
-    const __m128i v = _mm_mask_i32gather_epi32(_mm_setzero_si128(), reinterpret_cast<const int*>(s.data), top, ok, 1);
-    const __m128i bytes =
-        _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-    if (!last) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-    } else {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
-        const uint32_t rest = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
-        std::memcpy(out + 8, &rest, 4);
-    }
-}
-
 }  // namespace
 
-void ReplayRow_AVX2(unsigned char* out, const SourceFrame& source, uint32_t mode, const PackedSourcePoint* map,
+void SampleRow_AVX2(unsigned char* out, const SourceFrame& source, Sampling sampling, const PackedSourcePoint* points,
                     const FractionPair* fractions, int32_t count) {
-    ReplayRowFast(out, source, mode, map, fractions, count);
+    SampleRowFast(out, source, sampling, points, fractions, count);
 }
 
-void ViewRow_AVX2(const RowContext& context, const ViewRowArgs& row, int32_t count) {
-    ViewRowFast(context, row, count);
+void ViewPoints_AVX2(const GeometryContext& context, const ViewRowTerms& row, const PointRow& to, int32_t count) {
+    ViewPointsFast(context, row, to, count);
 }
 
-void PanoramaRow_AVX2(const RowContext& context, const PanoramaRowArgs& row, int32_t count) {
-    PanoramaRowFast(context, row, count);
+void PanoramaPoints_AVX2(const GeometryContext& context, const PanoramaRowTerms& row, const PointRow& to,
+                         int32_t count) {
+    PanoramaPointsFast(context, row, to, count);
+}
+
+void ViewScales_AVX2(const double* columnXSquared, double A, double R, double* scales, int32_t count) {
+    ViewScalesFast(columnXSquared, A, R, scales, count);
 }
 
 }  // namespace hemiview

@@ -1,8 +1,9 @@
-// The optimised row kernels, written once over a vector of four doubles.
+// The optimised kernels, written once over a vector of four doubles.
 //
 // Included by kernels_sse2.cpp and kernels_avx2.cpp inside an anonymous
 // namespace, after each has defined VecD and its operations (LoadD, SetD,
-// AddD, SubD, MulD, DivD, SqrtD, LessMask, TruncI, FloorI, ToD, ToF, TapsD);
+// StoreD, AddD, SubD, MulD, DivD, SqrtD, LessMask, TruncI, FloorI, ToD, ToF, TapsD,
+// StoreFractions);
 // every function here therefore has internal linkage and is compiled for the
 // including file's instruction set.
 //
@@ -12,10 +13,11 @@
 // scalar forms, and the truncating conversion gives INT32_MIN for NaN and for
 // values out of range, as TruncateToInt32 does.
 //
-// Wide accesses: a pixel of 3 bytes is read as 4 and, except for the last
-// pixel a kernel writes, stored as 4 (the next pixel overwrites the extra
-// byte). A read that would pass the last byte the plain kernel may read, the
-// end of the input's last configured pixel, goes through the plain operation.
+// Wide accesses of the sampling kernels: a pixel of 3 bytes is read as 4 and,
+// except for the last pixel a kernel writes, stored as 4 (the next pixel
+// overwrites the extra byte). A read that would pass the last byte the plain
+// kernel may read, the end of the input's last configured pixel, goes through
+// the plain operation.
 
 // The bytes from data the plain kernels may read.
 inline int64_t ReadableBytes(const SourceFrame& s) {
@@ -64,7 +66,7 @@ inline uint32_t Blend(const unsigned char* a, int64_t stride, FractionPair f) {
     return LowBytes(TruncI(s));
 }
 
-// Replay of mode 0, pixels of 3 or 4 bytes.
+// Nearest sampling, pixels of 3 or 4 bytes.
 template <int kBpp>
 void ReplayNearest(unsigned char* out, const SourceFrame& s, const PackedSourcePoint* map, int32_t count) {
     const int64_t lastWideRead = ReadableBytes(s) - 4;
@@ -87,7 +89,7 @@ void ReplayNearest(unsigned char* out, const SourceFrame& s, const PackedSourceP
     }
 }
 
-// Replay of any other mode, pixels of 3 or 4 bytes.
+// Blending sampling, pixels of 3 or 4 bytes.
 template <int kBpp>
 void ReplayBlend(unsigned char* out, const SourceFrame& s, const PackedSourcePoint* map, const FractionPair* fractions,
                  int32_t count) {
@@ -121,201 +123,151 @@ void ReplayBlend(unsigned char* out, const SourceFrame& s, const PackedSourcePoi
     }
 }
 
-// Replay of mode 0 and of the other modes for pixels of 3 bytes: each
-// including file gives its own, after this body.
+// Sampling of pixels of 3 bytes, nearest and blending: each including file
+// gives its own, after this body.
 void NearestRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint* map, int32_t count);
 void BlendRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint* map, const FractionPair* fractions,
                int32_t count);
 
-void ReplayRowFast(unsigned char* out, const SourceFrame& source, uint32_t mode, const PackedSourcePoint* map,
+void SampleRowFast(unsigned char* out, const SourceFrame& source, Sampling sampling, const PackedSourcePoint* map,
                    const FractionPair* fractions, int32_t count) {
+    const bool nearest = sampling == Sampling::nearest;
     switch (source.bytesPerPixel) {
         case 3:
-            if (mode == 0) {
+            if (nearest) {
                 NearestRow3(out, source, map, count);
             } else {
                 BlendRow3(out, source, map, fractions, count);
             }
             return;
         case 4:
-            if (mode == 0) {
+            if (nearest) {
                 ReplayNearest<4>(out, source, map, count);
             } else {
                 ReplayBlend<4>(out, source, map, fractions, count);
             }
             return;
         default:
-            ReplayRow(out, source, mode, map, fractions, count);
+            SampleRow_C(out, source, sampling, map, fractions, count);
     }
 }
 
-// The nearest copy of a computing pass.
-template <int kBpp>
-inline void CopyComputed(unsigned char* o, const SourceFrame& s, int64_t readable, int32_t x, int32_t y, bool wide) {
-    if (kBpp == 0) {
-        NearestCopy(o, s, x, y);
-        return;
-    }
-    const int64_t offset = static_cast<int64_t>(y) * s.stride + static_cast<int64_t>(x) * kBpp;
-    if (offset + 4 > readable) {
-        NearestCopy(o, s, x, y);
-        return;
-    }
-    StorePixel<kBpp>(o, Load4(s.data + offset), wide);
-}
+// What the blocks of one stretch share, held in registers: loaded once, since
+// the stores of the points might otherwise be taken to change them.
+struct BlockConstants {
+    __m128i centerX, centerY, width, height, lastX, lastY;
+    bool fractions;
+    explicit BlockConstants(const GeometryContext& c)
+        : centerX(_mm_set1_epi32(c.centerX)),
+          centerY(_mm_set1_epi32(c.centerY)),
+          width(_mm_set1_epi32(c.source.width)),
+          height(_mm_set1_epi32(c.source.height)),
+          // Compared only in lanes whose point lies inside the frame, where
+          // width and height are at least 1; wrapping keeps the others defined.
+          lastX(_mm_set1_epi32(WrappingAdd(c.source.width, -1))),
+          lastY(_mm_set1_epi32(WrappingAdd(c.source.height, -1))),
+          fractions(ComputesFractions(c.mode)) {}
+};
 
-template <int kBpp>
-inline void BlendComputed(unsigned char* o, const SourceFrame& s, int64_t readable, int32_t x, int32_t y,
-                          FractionPair f, bool wide) {
-    const int64_t offset = static_cast<int64_t>(y) * s.stride + static_cast<int64_t>(x) * kBpp;
-    if (kBpp == 0 || offset + s.stride + kBpp + 4 > readable) {
-        BilinearFill(o, s, x, y, f);
-        return;
-    }
-    StorePixel<kBpp>(o, Blend<kBpp>(s.data + offset, s.stride, f), wide);
-}
-
-// The source points of four offsets and the decision rule of a computing pass
-// for their pixels. inside holds, per lane, all ones where the offset passed
-// the renderer's own limit. kBpp 0 stands for any number of bytes per pixel,
-// filled by the plain operations. last is true for the block that ends the
-// kernel's stretch, whose last pixel is stored exactly. This form decides and
-// fills lane after lane.
-template <int kBpp>
-inline void FillBlockLanes(const RowContext& c, int64_t readable, VecD ox, VecD oy, __m128i inside, unsigned char* out,
-                      PackedSourcePoint* map, FractionPair* fractions, bool last) {
-    const SourceFrame& s = c.source;
+// The source points of four offsets, and the fractions of those that take
+// them. inside holds, per lane, all ones where the offset passed the
+// geometry's own limit. Fractions are stored lane by lane, so that the
+// entries of the other pixels keep what they held.
+inline void PointsBlock(const BlockConstants& k, VecD ox, VecD oy, __m128i inside, PackedSourcePoint* points,
+                        FractionPair* fractions) {
     const __m128i minus1 = _mm_set1_epi32(-1);
-    __m128i sx = _mm_add_epi32(TruncI(ox), _mm_set1_epi32(c.centerX));
-    __m128i sy = _mm_add_epi32(TruncI(oy), _mm_set1_epi32(c.centerY));
+    __m128i sx = _mm_add_epi32(TruncI(ox), k.centerX);
+    __m128i sy = _mm_add_epi32(TruncI(oy), k.centerY);
     __m128i ok = _mm_and_si128(inside, _mm_and_si128(_mm_cmpgt_epi32(sx, minus1), _mm_cmpgt_epi32(sy, minus1)));
-    ok = _mm_and_si128(ok, _mm_and_si128(_mm_cmplt_epi32(sx, _mm_set1_epi32(s.width)),
-                                         _mm_cmplt_epi32(sy, _mm_set1_epi32(s.height))));
+    ok = _mm_and_si128(ok, _mm_and_si128(_mm_cmplt_epi32(sx, k.width), _mm_cmplt_epi32(sy, k.height)));
     sx = _mm_or_si128(_mm_and_si128(ok, sx), _mm_andnot_si128(ok, minus1));
     sy = _mm_or_si128(_mm_and_si128(ok, sy), _mm_andnot_si128(ok, minus1));
-    if (map != nullptr) {
-        const __m128i packed = _mm_or_si128(_mm_slli_epi32(sy, 16), _mm_and_si128(sx, _mm_set1_epi32(0xFFFF)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(map), packed);
-    }
-    alignas(16) int32_t xs[4];
-    alignas(16) int32_t ys[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(xs), sx);
-    _mm_store_si128(reinterpret_cast<__m128i*>(ys), sy);
-    const int okBits = _mm_movemask_ps(_mm_castsi128_ps(ok));
-    const int32_t bpp = kBpp == 0 ? s.bytesPerPixel : kBpp;
-
-    int biBits = 0;
+    const __m128i packed = _mm_or_si128(_mm_slli_epi32(sy, 16), _mm_and_si128(sx, _mm_set1_epi32(0xFFFF)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(points), packed);
+    if (!k.fractions) return;
+    // sx < width - 1 and sy < height - 1 where the lane is ok.
+    const __m128i bi =
+        _mm_and_si128(ok, _mm_and_si128(_mm_cmplt_epi32(sx, k.lastX), _mm_cmplt_epi32(sy, k.lastY)));
+    const int biBits = _mm_movemask_ps(_mm_castsi128_ps(bi));
+    if (biBits == 0) return;
     alignas(16) float fxs[4];
     alignas(16) float fys[4];
-    if (c.mode != 0 && okBits != 0) {
-        // sx < width - 1 and sy < height - 1; width and height are at least 1
-        // wherever a lane is ok.
-        const __m128i bi = _mm_and_si128(ok, _mm_and_si128(_mm_cmplt_epi32(sx, _mm_set1_epi32(s.width - 1)),
-                                                           _mm_cmplt_epi32(sy, _mm_set1_epi32(s.height - 1))));
-        biBits = _mm_movemask_ps(_mm_castsi128_ps(bi));
-        if (biBits != 0) {
-            _mm_store_ps(fxs, ToF(SubD(ox, ToD(FloorI(ox)))));
-            _mm_store_ps(fys, ToF(SubD(oy, ToD(FloorI(oy)))));
-        }
-    }
-    for (int lane = 0; lane < 4; ++lane) {
-        unsigned char* o = out + static_cast<int64_t>(lane) * bpp;
-        const bool wide = !last || lane < 3;
-        if (((okBits >> lane) & 1) == 0) {
-            if (kBpp == 0) {
-                BlackFill(o, bpp);
-            } else {
-                StorePixel<kBpp>(o, 0, wide);
-            }
-        } else if (((biBits >> lane) & 1) != 0) {
-            const FractionPair f = {fxs[lane], fys[lane]};
-            if (fractions != nullptr) fractions[lane] = f;
-            if (c.mode == 1) {
-                BlendComputed<kBpp>(o, s, readable, xs[lane], ys[lane], f, wide);
-            } else {
-                CopyComputed<kBpp>(o, s, readable, xs[lane], ys[lane], wide);
-            }
-        } else {
-            CopyComputed<kBpp>(o, s, readable, xs[lane], ys[lane], wide);
-        }
-    }
+    _mm_store_ps(fxs, ToF(SubD(ox, ToD(FloorI(ox)))));
+    _mm_store_ps(fys, ToF(SubD(oy, ToD(FloorI(oy)))));
+    StoreFractions(fractions, fxs, fys, biBits);
 }
 
-// The same for pixels of 3 bytes: each including file gives its own, after
-// this body.
-void FillBlock3(const RowContext& c, int64_t readable, VecD ox, VecD oy, __m128i inside, unsigned char* out,
-                PackedSourcePoint* map, FractionPair* fractions, bool last);
+// The view's scales, a whole number of blocks of four.
+void ScaleBlocks(const double* columnXSquared, double A, double R, double* scales, int32_t count) {
+    const VecD a = SetD(A);
+    const VecD r = SetD(R);
+    for (int32_t i = 0; i < count; i += 4) StoreD(scales + i, DivD(r, SqrtD(AddD(LoadD(columnXSquared + i), a))));
+}
 
-template <int kBpp>
-inline void FillBlock(const RowContext& c, int64_t readable, VecD ox, VecD oy, __m128i inside, unsigned char* out,
-                      PackedSourcePoint* map, FractionPair* fractions, bool last) {
-    if (kBpp == 3) {
-        FillBlock3(c, readable, ox, oy, inside, out, map, fractions, last);
-    } else {
-        FillBlockLanes<kBpp>(c, readable, ox, oy, inside, out, map, fractions, last);
-    }
+void ViewScalesFast(const double* columnXSquared, double A, double R, double* scales, int32_t count) {
+    const int32_t whole = count - count % 4;
+    if (whole > 0) ScaleBlocks(columnXSquared, A, R, scales, whole);
+    if (whole < count) ViewScales_C(columnXSquared + whole, A, R, scales + whole, count - whole);
 }
 
 // A stretch of a view row, a whole number of blocks of four pixels.
-template <int kBpp>
-void ViewBlocks(const RowContext& c, const ViewRowArgs& r, int32_t count) {
-    const int64_t readable = ReadableBytes(c.source);
-    const int32_t bpp = kBpp == 0 ? c.source.bytesPerPixel : kBpp;
+template <bool kGivenScales>
+void ViewBlocks(const GeometryContext& c, const ViewRowTerms& r, const PointRow& to, int32_t count) {
     const VecD A = SetD(r.A);
     const VecD B = SetD(r.B);
     const VecD C = SetD(r.C);
     const VecD R = SetD(r.R);
     const VecD R2 = SetD(r.R2);
+    const BlockConstants k(c);
+    PackedSourcePoint* const points = to.points;
+    FractionPair* const fractions = to.fractions;
+    const double* const scales = r.scales;
+    const double* const xSquared = r.columnXSquared;
+    const double* const xCosPan = r.columnXCosPan;
+    const double* const xSinPan = r.columnXSinPan;
     for (int32_t i = 0; i < count; i += 4) {
-        const VecD n = SqrtD(AddD(LoadD(r.columnXSquared + i), A));
-        const VecD s = DivD(R, n);
-        const VecD ox = MulD(SubD(LoadD(r.columnXCosPan + i), B), s);
-        const VecD oy = MulD(SubD(LoadD(r.columnXSinPan + i), C), s);
+        const VecD s = kGivenScales ? LoadD(scales + i) : DivD(R, SqrtD(AddD(LoadD(xSquared + i), A)));
+        const VecD ox = MulD(SubD(LoadD(xCosPan + i), B), s);
+        const VecD oy = MulD(SubD(LoadD(xSinPan + i), C), s);
         const __m128i inside = LessMask(AddD(MulD(ox, ox), MulD(oy, oy)), R2);
-        FillBlock<kBpp>(c, readable, ox, oy, inside, r.out + static_cast<int64_t>(i) * bpp,
-                        r.map != nullptr ? r.map + i : nullptr, r.fractions != nullptr ? r.fractions + i : nullptr,
-                        i + 4 == count);
+        PointsBlock(k, ox, oy, inside, points + i, fractions + i);
     }
 }
 
 // A stretch of a panorama row, a whole number of blocks of four pixels.
-template <int kBpp>
-void PanoramaBlocks(const RowContext& c, const PanoramaRowArgs& r, int32_t count) {
-    const int64_t readable = ReadableBytes(c.source);
-    const int32_t bpp = kBpp == 0 ? c.source.bytesPerPixel : kBpp;
+void PanoramaBlocks(const GeometryContext& c, const PanoramaRowTerms& r, const PointRow& to, int32_t count) {
     const VecD ring = SetD(r.ring);
     const __m128i all = _mm_set1_epi32(-1);
+    const BlockConstants k(c);
+    const double* const cosines = r.columnCos;
+    const double* const sines = r.columnSin;
+    PackedSourcePoint* const points = to.points;
+    FractionPair* const fractions = to.fractions;
     for (int32_t i = 0; i < count; i += 4) {
-        const VecD ox = MulD(ring, LoadD(r.columnCos + i));
-        const VecD oy = MulD(ring, LoadD(r.columnSin + i));
-        FillBlock<kBpp>(c, readable, ox, oy, all, r.out + static_cast<int64_t>(i) * bpp,
-                        r.map != nullptr ? r.map + i : nullptr, r.fractions != nullptr ? r.fractions + i : nullptr,
-                        i + 4 == count);
+        const VecD ox = MulD(ring, LoadD(cosines + i));
+        const VecD oy = MulD(ring, LoadD(sines + i));
+        PointsBlock(k, ox, oy, all, points + i, fractions + i);
     }
 }
 
-void ViewRowFast(const RowContext& c, const ViewRowArgs& r, int32_t count) {
-    switch (c.source.bytesPerPixel) {
-        case 3:
-            ViewRowAny<4, ViewBlocks<3>>(c, r, count);
-            return;
-        case 4:
-            ViewRowAny<4, ViewBlocks<4>>(c, r, count);
-            return;
-        default:
-            ViewRowAny<4, ViewBlocks<0>>(c, r, count);
+// The kernels of the including file's set. The unpacked points (wide) are
+// left to the plain kernels: the renders give them only to the plain set.
+void ViewPointsFast(const GeometryContext& c, const ViewRowTerms& r, const PointRow& to, int32_t count) {
+    if (to.wide != nullptr) {
+        ViewPoints_C(c, r, to, count);
+        return;
+    }
+    if (r.scales != nullptr) {
+        ViewPointsAny<4, ViewBlocks<true>>(c, r, to, count);
+    } else {
+        ViewPointsAny<4, ViewBlocks<false>>(c, r, to, count);
     }
 }
 
-void PanoramaRowFast(const RowContext& c, const PanoramaRowArgs& r, int32_t count) {
-    switch (c.source.bytesPerPixel) {
-        case 3:
-            PanoramaRowAny<4, PanoramaBlocks<3>>(c, r, count);
-            return;
-        case 4:
-            PanoramaRowAny<4, PanoramaBlocks<4>>(c, r, count);
-            return;
-        default:
-            PanoramaRowAny<4, PanoramaBlocks<0>>(c, r, count);
+void PanoramaPointsFast(const GeometryContext& c, const PanoramaRowTerms& r, const PointRow& to, int32_t count) {
+    if (to.wide != nullptr) {
+        PanoramaPoints_C(c, r, to, count);
+        return;
     }
+    PanoramaPointsAny<4, PanoramaBlocks>(c, r, to, count);
 }

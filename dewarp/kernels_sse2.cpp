@@ -1,5 +1,5 @@
-// The optimised row kernels for SSE2, the baseline of both builds: a vector
-// of four doubles is a pair of SSE2 registers.
+// The SSE2 kernels, the baseline of both builds: a vector of four doubles is
+// a pair of SSE2 registers.
 #if defined(__i386__) || defined(__x86_64__)
 #include <emmintrin.h>
 
@@ -19,6 +19,10 @@ struct VecD {
 
 inline VecD LoadD(const double* p) { return VecD{_mm_loadu_pd(p), _mm_loadu_pd(p + 2)}; }
 inline VecD SetD(double v) { return VecD{_mm_set1_pd(v), _mm_set1_pd(v)}; }
+inline void StoreD(double* p, VecD v) {
+    _mm_storeu_pd(p, v.lo);
+    _mm_storeu_pd(p + 2, v.hi);
+}
 inline VecD AddD(VecD a, VecD b) { return VecD{_mm_add_pd(a.lo, b.lo), _mm_add_pd(a.hi, b.hi)}; }
 inline VecD SubD(VecD a, VecD b) { return VecD{_mm_sub_pd(a.lo, b.lo), _mm_sub_pd(a.hi, b.hi)}; }
 inline VecD MulD(VecD a, VecD b) { return VecD{_mm_mul_pd(a.lo, b.lo), _mm_mul_pd(a.hi, b.hi)}; }
@@ -62,6 +66,20 @@ inline VecD TapsD(const unsigned char* p) {
     return ToD(w);
 }
 
+// The fractions of the lanes in bits, one 8-byte pair each.
+inline void StoreFractions(FractionPair* fractions, const float* fx, const float* fy, int bits) {
+    if (bits == 0xF) {
+        const __m128 x = _mm_load_ps(fx);
+        const __m128 y = _mm_load_ps(fy);
+        _mm_storeu_ps(&fractions[0].fractionX, _mm_unpacklo_ps(x, y));
+        _mm_storeu_ps(&fractions[2].fractionX, _mm_unpackhi_ps(x, y));
+        return;
+    }
+    for (int lane = 0; lane < 4; ++lane) {
+        if ((bits >> lane) & 1) fractions[lane] = FractionPair{fx[lane], fy[lane]};
+    }
+}
+
 #include "dewarp/kernels_body.h"
 
 void NearestRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint* map, int32_t count) {
@@ -73,24 +91,24 @@ void BlendRow3(unsigned char* out, const SourceFrame& s, const PackedSourcePoint
     ReplayBlend<3>(out, s, map, fractions, count);
 }
 
-void FillBlock3(const RowContext& c, int64_t readable, VecD ox, VecD oy, __m128i inside, unsigned char* out,
-                PackedSourcePoint* map, FractionPair* fractions, bool last) {
-    FillBlockLanes<3>(c, readable, ox, oy, inside, out, map, fractions, last);
-}
-
 }  // namespace
 
-void ReplayRow_SSE2(unsigned char* out, const SourceFrame& source, uint32_t mode, const PackedSourcePoint* map,
+void SampleRow_SSE2(unsigned char* out, const SourceFrame& source, Sampling sampling, const PackedSourcePoint* points,
                     const FractionPair* fractions, int32_t count) {
-    ReplayRowFast(out, source, mode, map, fractions, count);
+    SampleRowFast(out, source, sampling, points, fractions, count);
 }
 
-void ViewRow_SSE2(const RowContext& context, const ViewRowArgs& row, int32_t count) {
-    ViewRowFast(context, row, count);
+void ViewPoints_SSE2(const GeometryContext& context, const ViewRowTerms& row, const PointRow& to, int32_t count) {
+    ViewPointsFast(context, row, to, count);
 }
 
-void PanoramaRow_SSE2(const RowContext& context, const PanoramaRowArgs& row, int32_t count) {
-    PanoramaRowFast(context, row, count);
+void PanoramaPoints_SSE2(const GeometryContext& context, const PanoramaRowTerms& row, const PointRow& to,
+                         int32_t count) {
+    PanoramaPointsFast(context, row, to, count);
+}
+
+void ViewScales_SSE2(const double* columnXSquared, double A, double R, double* scales, int32_t count) {
+    ViewScalesFast(columnXSquared, A, R, scales, count);
 }
 
 }  // namespace hemiview

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dewarp/cpu.h"
+#include "dewarp/lens_sampling_simd.h"
 
 namespace hemiview {
 namespace {
@@ -12,6 +13,11 @@ inline const uint8_t* Pixel(const LensPlane& plane, int32_t x, int32_t y) {
 }
 
 const LensKernels kPlain = {LensNearestRow_C, LensBilinearRow_C, "plain"};
+#if defined(__i386__) || defined(__x86_64__)
+const LensKernels kSSE2 = {LensNearestRow_SSE2, LensBilinearRow_C, "SSE2"};
+const LensKernels kSSSE3 = {LensNearestRow_SSE2, LensBilinearRow_SSSE3, "SSSE3"};
+const LensKernels kAVX2 = {LensNearestRow_AVX2, LensBilinearRow_AVX2, "AVX2"};
+#endif
 
 }  // namespace
 
@@ -53,7 +59,12 @@ void LensBilinearRow_C(uint8_t* out, const LensPlane& plane, const LensTap* taps
 const LensKernels& PlainLensKernels() { return kPlain; }
 
 const LensKernels& SelectedLensKernels() {
-    (void)CpuFlags();
+#if defined(__i386__) || defined(__x86_64__)
+    const int flags = CpuFlags();
+    if (flags & kCpuHasAVX2) return kAVX2;
+    if (flags & kCpuHasSSSE3) return kSSSE3;
+    if (flags & kCpuHasSSE2) return kSSE2;
+#endif
     return kPlain;
 }
 

@@ -13,8 +13,11 @@
 // plane one pixel wide or high, where the kernels step by 0 instead of one
 // pixel. A tap whose x is kNoTap is black.
 //
-// LensRow_C defines the bytes; the optimised kernels (lens_sampling_*.cpp)
-// write exactly the same bytes and are chosen from CpuFlags().
+// LensNearestRow_C and LensBilinearRow_C define the bytes; the optimised
+// kernels (lens_sampling_sse2.cpp, _ssse3.cpp, _avx2.cpp) write exactly the
+// same bytes and are chosen from CpuFlags(). Taps must be as NearestTap and
+// BilinearTap make them (a bilinear tap's x at most width - 2 and y at most
+// height - 2 where the plane has two pixels or more that way).
 #pragma once
 
 #include <cmath>

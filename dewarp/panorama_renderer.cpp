@@ -1,9 +1,10 @@
 // The panorama: every row is a ring around the fisheye centre, row 0 the
 // outermost, and every column one direction from the centre, column 0 along
-// increasing input x and the following ones turning towards increasing y.
+// increasing input x and the following ones turning towards increasing y
+// (docs/conventions.md gives the formulas).
+#include <algorithm>
 #include <cmath>
 
-#include "core/processor_access.h"
 #include "dewarp/kernels.h"
 #include "dewarp/pixel_ops.h"
 #include "dewarp/remap_cache.h"
@@ -21,14 +22,6 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kArcPerRadius = 4.178318229274425;
 constexpr double kAnglePerArc = 1.5037593984962405;
 
-struct PanoramaPass {
-    const ImageData& output;
-    const SourceFrame& source;
-    const ImageProcessorParams& params;
-    RemapCache& cache;
-    bool keepMap;
-};
-
 // The ring of row r: phi runs evenly from 76.5 degrees at row 0 towards 9
 // degrees; the ring lies sin(phi) x R - 1 pixels from the centre.
 double RingRadius(int32_t r, int32_t rowStep, double R) {
@@ -41,7 +34,7 @@ double RingRadius(int32_t r, int32_t rowStep, double R) {
     return std::sin(a) * R - 1.0;
 }
 
-// The direction of column c: its angle, and the cosine and sine of that angle.
+// The direction of column c: the cosine and sine of its angle.
 inline void ColumnDirection(int32_t c, int32_t columnStep, double R, double& cosine, double& sine) {
     const double e = static_cast<double>(WrappingMultiply(c, columnStep));
     const double angle = kAnglePerArc * e / R;
@@ -49,110 +42,116 @@ inline void ColumnDirection(int32_t c, int32_t columnStep, double R, double& cos
     sine = std::sin(angle);
 }
 
-// The plain pass, row after row, one direction per pixel.
-void ComputeRow(const PanoramaPass& pass, int32_t r, int32_t columnStep, double ring, double R) {
-    const int32_t width = pass.output.width;
-    const int32_t bpp = pass.source.bytesPerPixel;
-    unsigned char* out = OutputRow(pass.output, r);
-    const int64_t mapRow = static_cast<int64_t>(r) * width;
-    PackedSourcePoint* map = pass.keepMap ? pass.cache.panoramaMap + mapRow : nullptr;
-    FractionPair* fractions = pass.keepMap ? pass.cache.panoramaFractions + mapRow : nullptr;
-    for (int32_t c = 0; c < width; ++c) {
-        double cosine;
-        double sine;
-        ColumnDirection(c, columnStep, R, cosine, sine);
-        const double ox = ring * cosine;
-        const double oy = ring * sine;
-        int32_t sx;
-        int32_t sy;
-        SourcePointOf(pass.source, pass.params.centerX, pass.params.centerY, ox, oy, sx, sy);
-        if (map != nullptr) map[c] = PackSourcePoint(sx, sy);
-        FillComputed(out + static_cast<int64_t>(c) * bpp, pass.source, pass.params.panoramaInterpolation, sx, sy,
-                     ox, oy, fractions != nullptr ? fractions + c : nullptr);
-    }
-}
-
-// The optimised pass walks the panorama in blocks of columns: the directions
-// of a block are computed once, with the very calls of the plain pass, and
-// then every row of the block is filled from them. Each pixel gets the values
-// the plain pass gives it; only the order in which pixels are written differs.
-constexpr int32_t kColumnBlock = 256;
-
-void ComputeByColumnBlocks(const PanoramaPass& pass, const RowKernels& kernels, int32_t columnStep, int32_t rowStep,
-                           double R) {
-    const int32_t width = pass.output.width;
-    const int32_t bpp = pass.source.bytesPerPixel;
-    const RowContext context{pass.source, pass.params.panoramaInterpolation, pass.params.centerX,
-                             pass.params.centerY};
-    double cosines[kColumnBlock];
-    double sines[kColumnBlock];
-    for (int32_t first = 0; first < width; first += kColumnBlock) {
-        const int32_t count = width - first < kColumnBlock ? width - first : kColumnBlock;
-        for (int32_t k = 0; k < count; ++k) ColumnDirection(first + k, columnStep, R, cosines[k], sines[k]);
-        for (int32_t r = 0; r < pass.output.height; ++r) {
-            const int64_t index = static_cast<int64_t>(r) * width + first;
-            const PanoramaRowArgs args{OutputRow(pass.output, r) + static_cast<int64_t>(first) * bpp,
-                                       cosines,
-                                       sines,
-                                       pass.keepMap ? pass.cache.panoramaMap + index : nullptr,
-                                       pass.keepMap ? pass.cache.panoramaFractions + index : nullptr,
-                                       RingRadius(r, rowStep, R)};
-            kernels.panoramaRow(context, args, count);
+// A band of a computing pass walks the panorama in blocks of columns: the
+// directions of a block are computed once (kept per block, so that a
+// panorama of any width needs no table of its whole width), and then every
+// row of the band is done for the block, points first, then pixels.
+//
+// Nearest copies gain from narrow blocks (256 columns: the rows of a block
+// read one sector of the rings, which stays in the cache); blends are bound
+// by their arithmetic and gain from long runs of the sampling kernel (whole
+// rows of up to 1024 columns), which settles its screen over more blocks.
+void ComputeBand(const PanoramaPlan& plan, int32_t firstRow, int32_t endRow, SampleScratch& scratch) {
+    const int32_t bpp = plan.source.bytesPerPixel;
+    const bool wide = BeyondPackedRange(plan.source);
+    const Sampling sampling = SamplingOfComputingPass(plan.mode);
+    const int32_t kBlock = sampling == Sampling::bilinear ? SampleScratch::kColumns : 256;
+    const GeometryContext context{plan.source, plan.mode, plan.centerX, plan.centerY};
+    double cosines[SampleScratch::kColumns];
+    double sines[SampleScratch::kColumns];
+    // first + count never passes columns, so the walk cannot overflow.
+    for (int32_t first = 0, count = 0; first < plan.columns; first += count) {
+        count = std::min(plan.columns - first, kBlock);
+        for (int32_t k = 0; k < count; ++k) ColumnDirection(first + k, plan.columnStep, plan.R, cosines[k], sines[k]);
+        for (int32_t r = firstRow; r < endRow; ++r) {
+            const int64_t index = static_cast<int64_t>(r) * plan.columns + first;
+            const PointRow to = plan.map != nullptr
+                                    ? PointRow{plan.map->points + index, plan.map->fractions + index,
+                                               wide ? scratch.wide : nullptr}
+                                    : PointRow{scratch.points, scratch.fractions, wide ? scratch.wide : nullptr};
+            const PanoramaRowTerms terms{cosines, sines, RingRadius(r, plan.rowStep, plan.R)};
+            plan.kernels->panoramaPoints(context, terms, to, count);
+            if (bpp == 0) continue;  // the points still go into the map
+            unsigned char* o = OutputRow(plan.out, plan.outStride, r) + static_cast<int64_t>(first) * bpp;
+            if (to.wide != nullptr) {
+                SampleWideRow_C(o, plan.source, sampling, to.wide, to.fractions, count);
+            } else {
+                plan.kernels->sampleRow(o, plan.source, sampling, to.points, to.fractions, count);
+            }
         }
     }
 }
 
-void ComputePanorama(const PanoramaPass& pass, const RowKernels& kernels) {
-    const int32_t radius = pass.params.radius;
-    const int32_t columnStep = TruncateToInt32(radius * kArcPerRadius) / pass.output.width;
-    const int32_t rowStep = radius / pass.output.height;
-    const double R = static_cast<double>(radius);
-    if (kernels.optimised) {
-        ComputeByColumnBlocks(pass, kernels, columnStep, rowStep, R);
-    } else {
-        for (int32_t r = 0; r < pass.output.height; ++r) {
-            ComputeRow(pass, r, columnStep, RingRadius(r, rowStep, R), R);
-        }
-    }
-    if (pass.keepMap) pass.cache.panoramaMapValid = true;
-}
-
-void ReplayPanorama(const PanoramaPass& pass, const RowKernels& kernels) {
-    const int32_t width = pass.output.width;
-    for (int32_t r = 0; r < pass.output.height; ++r) {
-        const int64_t mapRow = static_cast<int64_t>(r) * width;
-        kernels.replay(OutputRow(pass.output, r), pass.source, pass.params.panoramaInterpolation,
-                       pass.cache.panoramaMap + mapRow, pass.cache.panoramaFractions + mapRow, width);
-    }
+void ReplayRow(const PanoramaPlan& plan, int32_t r) {
+    const int64_t mapRow = static_cast<int64_t>(r) * plan.columns;
+    plan.kernels->sampleRow(OutputRow(plan.out, plan.outStride, r), plan.source, SamplingOfReplay(plan.mode),
+                            plan.map->points + mapRow, plan.map->fractions + mapRow, plan.columns);
 }
 
 }  // namespace
 
-void RenderPanorama(ImageProcessor& processor) {
-    const ImageData& output = ProcessorAccess::Panorama(processor);
-    const ImageData& input = ProcessorAccess::Input(processor);
-    const ImageProcessorParams& params = ProcessorAccess::Parameters(processor);
-    RemapCache* cache = ProcessorAccess::Cache(processor);
+PanoramaPlan PlanPanorama(const ImageData& input, const ImageData& output, const ImageProcessorParams& params,
+                          RemapCache* cache) {
+    PanoramaPlan plan{};
+    plan.path = RenderPath::nothing;
     const int32_t bpp = input.bitsPerPixel / 8;
     const bool keepMap = params.cachePanoramaMap;
     if (cache == nullptr || !cache->configured ||
-        (keepMap && (cache->panoramaMap == nullptr || cache->panoramaFractions == nullptr)) ||
+        (keepMap && (cache->panorama.points == nullptr || cache->panorama.fractions == nullptr)) ||
         !InputHolds(input, params, bpp) ||
-        !OutputHolds(output, cache->panoramaWidth, cache->panoramaHeight, output.width, output.height, bpp)) {
-        return;
+        !OutputHolds(output, cache->panorama.width, cache->panorama.height, output.width, output.height, bpp)) {
+        return plan;
     }
 
-    const SourceFrame source = SourceOf(input, params);
-    const PanoramaPass pass{output, source, params, *cache, keepMap};
-    const RowKernels& kernels = SelectedKernels();
-    if (keepMap && cache->panoramaMapValid) {
-        ReplayPanorama(pass, kernels);
+    plan.rows = output.height;
+    plan.columns = output.width;
+    plan.source = SourceOf(input, params);
+    plan.mode = InterpolationOf(params.panoramaInterpolation);
+    plan.centerX = params.centerX;
+    plan.centerY = params.centerY;
+    plan.out = output.data;
+    plan.outStride = output.stride;
+    plan.map = keepMap ? &cache->panorama : nullptr;
+    plan.kernels = &SelectedKernels();
+    if (keepMap && cache->panorama.filled) {
+        plan.path = RenderPath::replay;
+        return plan;
+    }
+    if (output.width < 1 || output.height < 1 || params.radius < 1) return plan;
+    if (bpp == 0 && !keepMap) return plan;  // pixels without bytes: nothing to write, no map to fill
+
+    const int32_t radius = params.radius;
+    plan.columnStep = TruncateToInt32(radius * kArcPerRadius) / output.width;
+    plan.rowStep = radius / output.height;
+    plan.R = static_cast<double>(radius);
+    // Frames beyond the packed range sample from unpacked points, which only
+    // the plain kernels give.
+    if (BeyondPackedRange(plan.source)) plan.kernels = &PlainKernels();
+    plan.path = RenderPath::compute;
+    return plan;
+}
+
+void RenderPanoramaBand(const PanoramaPlan& plan, int32_t firstRow, int32_t rowCount, SampleScratch& scratch) {
+    if (plan.path == RenderPath::nothing) return;
+    const int32_t begin = std::max(firstRow, 0);
+    const int32_t end = static_cast<int32_t>(std::min<int64_t>(plan.rows, static_cast<int64_t>(firstRow) + rowCount));
+    if (plan.path == RenderPath::compute) {
+        if (begin < end) ComputeBand(plan, begin, end, scratch);
         return;
     }
-    if (output.width < 1 || output.height < 1 || params.radius < 1) return;
-    ComputePanorama(pass, kernels);
+    for (int32_t r = begin; r < end; ++r) ReplayRow(plan, r);
+}
+
+void FinishPanorama(const PanoramaPlan& plan) {
+    if (plan.path == RenderPath::compute && plan.map != nullptr) plan.map->filled = true;
+}
+
+void RenderPanorama(const ImageData& input, const ImageData& output, const ImageProcessorParams& params,
+                    RemapCache* cache) {
+    const PanoramaPlan plan = PlanPanorama(input, output, params, cache);
+    if (plan.path == RenderPath::nothing) return;
+    RenderPanoramaBand(plan, 0, plan.rows, cache->scratch);
+    FinishPanorama(plan);
 }
 
 }  // namespace hemiview
-
-void ImageProcessor::InnerProcessPanoramaImage() { hemiview::RenderPanorama(*this); }

@@ -1,6 +1,6 @@
-// The pixel operations both renderers share, and the rule by which a renderer
-// chooses between them for each output pixel. These are the plain reference
-// kernels: they define the output bytes.
+// The pixel operations every geometry shares, and the rule by which the
+// sampling kernels choose between them for each output pixel. These are the
+// plain reference operations: they define the output bytes.
 #pragma once
 
 #include <cmath>
@@ -84,47 +84,32 @@ inline void SourcePointOf(const SourceFrame& source, int32_t centerX, int32_t ce
     if (sx < 0 || sy < 0 || sx >= source.width || sy >= source.height) sx = sy = -1;
 }
 
-// Computing pass: fills one output pixel from the source point (sx, sy) of the
-// offset (ox, oy), or black when there is no source (sx or sy negative). Mode 0
-// copies the nearest pixel; any other mode computes the fractions of a point
-// with bilinear neighbours (and stores them in *kept, if given), mode 1 then
-// blends while other modes still copy the nearest pixel.
-inline void FillComputed(unsigned char* out, const SourceFrame& source, uint32_t mode, int32_t sx, int32_t sy,
-                         double ox, double oy, FractionPair* kept) {
-    if (sx < 0 || sy < 0) {
+// The decision rule, the only one: fills one output pixel from its source
+// point (x, y) and, where the point has bilinear neighbours and the sampling
+// blends, its fractions. No source (a negative coordinate): black. Computing
+// passes and replays alike come here, through the sampling kernels; the
+// fractions are read only for a pixel that blends.
+inline void SamplePixel(unsigned char* out, const SourceFrame& source, Sampling sampling, int32_t x, int32_t y,
+                        const FractionPair& fractions) {
+    if (x < 0 || y < 0) {
         BlackFill(out, source.bytesPerPixel);
-    } else if (mode == 0) {
-        NearestCopy(out, source, sx, sy);
-    } else if (HasBilinearNeighbours(source, sx, sy)) {
-        const FractionPair f = {FractionOf(ox), FractionOf(oy)};
-        if (kept != nullptr) *kept = f;
-        if (mode == 1) {
-            BilinearFill(out, source, sx, sy, f);
-        } else {
-            NearestCopy(out, source, sx, sy);
-        }
-    } else {
-        NearestCopy(out, source, sx, sy);
-    }
-}
-
-// Replay: fills one output pixel from a map entry and, where the point has
-// bilinear neighbours and the mode is not 0, its stored fractions.
-inline void FillReplayed(unsigned char* out, const SourceFrame& source, uint32_t mode, PackedSourcePoint point,
-                         const FractionPair& fractions) {
-    const int32_t x = PackedColumn(point);
-    const int32_t y = PackedRow(point);
-    if (y < 0) {
-        BlackFill(out, source.bytesPerPixel);
-    } else if (mode != 0 && HasBilinearNeighbours(source, x, y)) {
+    } else if (sampling == Sampling::bilinear && HasBilinearNeighbours(source, x, y)) {
         BilinearFill(out, source, x, y, fractions);
     } else {
         NearestCopy(out, source, x, y);
     }
 }
 
-// One output row of a replay: count pixels, bytesPerPixel apart.
-void ReplayRow(unsigned char* out, const SourceFrame& source, uint32_t mode, const PackedSourcePoint* map,
-               const FractionPair* fractions, int32_t count);
+inline void SamplePixel(unsigned char* out, const SourceFrame& source, Sampling sampling, PackedSourcePoint point,
+                        const FractionPair& fractions) {
+    SamplePixel(out, source, sampling, PackedColumn(point), PackedRow(point), fractions);
+}
+
+// Whether a computing pass computes (and keeps) the fractions of a source
+// point: a point with a source and bilinear neighbours, in a mode other than
+// nearest.
+inline bool TakesFractions(const SourceFrame& source, Interpolation mode, int32_t x, int32_t y) {
+    return ComputesFractions(mode) && x >= 0 && y >= 0 && HasBilinearNeighbours(source, x, y);
+}
 
 }  // namespace hemiview

@@ -1,6 +1,6 @@
 #include "dewarp/remap_cache.h"
 
-#include "core/allocation.h"
+#include "dewarp/allocation.h"
 
 namespace {
 
@@ -10,63 +10,49 @@ void Release(T*& table) {
     table = nullptr;
 }
 
+void Clear(hemiview::KeptMap& map) { map = hemiview::KeptMap{nullptr, nullptr, 0, 0, false}; }
+
 }  // namespace
 
-RemapCache::RemapCache()
-    : columnXSquared(nullptr),
-      columnXCosPan(nullptr),
-      columnXSinPan(nullptr),
-      cachedPan(0.0),
-      cachedTilt(0.0),
-      cachedZoom(0.0),
-      panoramaMapValid(false),
-      viewMap(nullptr),
-      panoramaMap(nullptr),
-      viewFractions(nullptr),
-      panoramaFractions(nullptr),
-      viewMapFilled(false),
-      configured(false),
-      viewWidth(0),
-      viewHeight(0),
-      panoramaWidth(0),
-      panoramaHeight(0) {}
+RemapCache::RemapCache() : columns{nullptr, nullptr, nullptr}, viewKey{0.0, 0.0, 0.0, 0, 0}, configured(false) {
+    Clear(view);
+    Clear(panorama);
+}
 
 RemapCache::~RemapCache() { FreeTables(); }
 
 void RemapCache::FreeTables() {
-    Release(columnXSquared);
-    Release(columnXCosPan);
-    Release(columnXSinPan);
-    cachedPan = 0.0;
-    cachedTilt = 0.0;
-    cachedZoom = 0.0;
-    panoramaMapValid = false;
-    viewMapFilled = false;
-    Release(viewMap);
-    Release(panoramaMap);
-    Release(viewFractions);
-    Release(panoramaFractions);
+    Release(columns.xSquared);
+    Release(columns.xCosPan);
+    Release(columns.xSinPan);
+    viewKey = hemiview::ViewKey{0.0, 0.0, 0.0, 0, 0};
+    view.filled = false;
+    panorama.filled = false;
+    Release(view.points);
+    Release(panorama.points);
+    Release(view.fractions);
+    Release(panorama.fractions);
 }
 
 void RemapCache::AllocateTables(const ImageProcessorParams& params) {
     using hemiview::AllocateArray;
     using hemiview::WideProduct;
-    viewWidth = params.outputWidth;
-    viewHeight = params.outputHeight;
-    panoramaWidth = params.panoramaWidth;
-    panoramaHeight = params.panoramaHeight;
-    columnXSquared = AllocateArray<double>(params.outputWidth);
-    columnXCosPan = AllocateArray<double>(params.outputWidth);
-    columnXSinPan = AllocateArray<double>(params.outputWidth);
+    view.width = params.outputWidth;
+    view.height = params.outputHeight;
+    panorama.width = params.panoramaWidth;
+    panorama.height = params.panoramaHeight;
+    columns.xSquared = AllocateArray<double>(params.outputWidth);
+    columns.xCosPan = AllocateArray<double>(params.outputWidth);
+    columns.xSinPan = AllocateArray<double>(params.outputWidth);
     if (params.cacheOutputMap) {
         const int64_t count = WideProduct(params.outputWidth, params.outputHeight);
-        viewMap = AllocateArray<hemiview::PackedSourcePoint>(count);
-        viewFractions = AllocateArray<hemiview::FractionPair>(count);
+        view.points = AllocateArray<hemiview::PackedSourcePoint>(count);
+        view.fractions = AllocateArray<hemiview::FractionPair>(count);
     }
     if (params.cachePanoramaMap) {
         const int64_t count = WideProduct(params.panoramaWidth, params.panoramaHeight);
-        panoramaMap = AllocateArray<hemiview::PackedSourcePoint>(count);
-        panoramaFractions = AllocateArray<hemiview::FractionPair>(count);
+        panorama.points = AllocateArray<hemiview::PackedSourcePoint>(count);
+        panorama.fractions = AllocateArray<hemiview::FractionPair>(count);
     }
 }
 

@@ -1,4 +1,6 @@
-// Per-processor scratch tables of the view and the kept maps of both renderers.
+// What a processor keeps between renders: the view's and the panorama's kept
+// maps (two values of one type), the key of the view map, the view's column
+// tables and the scratch rows of computing passes without a kept map.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +8,58 @@
 #include "dewarp/source_point.h"
 #include "hemiview.h"
 
-// Aligned to a cache line: a computing pass writes the cached view, and the
+namespace hemiview {
+
+// The source points and fractions of every pixel of one output, row by row
+// (index row x width + column), as a computing pass wrote them. points and
+// fractions are null without the map (caching off); width and height are the
+// configured output size the tables were made for, which a render also
+// checks the output record against.
+struct KeptMap {
+    PackedSourcePoint* points;
+    FractionPair* fractions;
+    int32_t width;
+    int32_t height;
+    // A complete computing pass has written the map since the last Reset.
+    bool filled;
+};
+
+// What the view map was computed from, besides the configuration: the view
+// and the two integer ratios (from the input record's size). The map is
+// replayed only while all five are equal; a NaN equals nothing.
+struct ViewKey {
+    double pan;
+    double tilt;
+    double zoom;
+    int32_t ratioX;
+    int32_t ratioY;
+};
+
+// Per view column the column's offset X squared, X cos(pan) and X sin(pan),
+// rewritten by every computing pass before its rows.
+struct ViewColumnTables {
+    double* xSquared;
+    double* xCosPan;
+    double* xSinPan;
+};
+
+// The source points and fractions of one stretch of a row of a computing pass
+// that keeps no map: the geometry writes them, the sampling kernels read them.
+// wide holds the unpacked points, used instead of points for frames beyond
+// the range of PackedSourcePoint; scales and mirrored the view's scales of a
+// stretch and of its mirror image. One scratch serves one band at a time.
+struct alignas(64) SampleScratch {
+    static constexpr int32_t kColumns = 1024;
+    PackedSourcePoint points[kColumns];
+    FractionPair fractions[kColumns];
+    SourcePoint wide[kColumns];
+    double scales[kColumns];
+    double mirrored[kColumns];
+};
+
+}  // namespace hemiview
+
+// Aligned to a cache line: a computing pass writes the view key, and the
 // caches of processors rendering in different threads must not share a line.
 class alignas(64) RemapCache {
 public:
@@ -15,38 +68,21 @@ public:
     RemapCache(const RemapCache&) = delete;
     RemapCache& operator=(const RemapCache&) = delete;
 
-    // Releases every table; the cached view becomes (0, 0, 0) and neither map
-    // may be replayed.
+    // Releases every table; the view key becomes all zero and neither map may
+    // be replayed.
     void FreeTables();
     // Allocates the tables the configuration asks for, contents undefined.
     void AllocateTables(const ImageProcessorParams& params);
     void Reset(const ImageProcessorParams& params);
 
-    // View scratch, one entry per view column, rewritten by every computing pass.
-    double* columnXSquared;
-    double* columnXCosPan;
-    double* columnXSinPan;
-    // The view that viewMap holds.
-    double cachedPan;
-    double cachedTilt;
-    double cachedZoom;
-    bool panoramaMapValid;
-    hemiview::PackedSourcePoint* viewMap;
-    hemiview::PackedSourcePoint* panoramaMap;
-    hemiview::FractionPair* viewFractions;
-    hemiview::FractionPair* panoramaFractions;
-
-    // A computing pass of the view has filled viewMap since the last Reset.
-    // Without it, a view of (0, 0, 0) would replay a map nobody wrote.
-    bool viewMapFilled;
+    hemiview::ViewColumnTables columns;
+    hemiview::ViewKey viewKey;
+    hemiview::KeptMap view;
+    hemiview::KeptMap panorama;
     // The processor's last SetParameters completed. After a failed one the
     // records, the stored parameters and the tables may disagree, and nothing
     // is rendered until a later call succeeds.
     bool configured;
-    // The sizes the tables were allocated for. A render refuses records whose
-    // size differs, since it would index the tables out of their bounds.
-    int32_t viewWidth;
-    int32_t viewHeight;
-    int32_t panoramaWidth;
-    int32_t panoramaHeight;
+    // The scratch of the renders that run on the processor's own thread.
+    hemiview::SampleScratch scratch;
 };

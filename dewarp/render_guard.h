@@ -33,8 +33,8 @@ inline SourceFrame SourceOf(const ImageData& input, const ImageProcessorParams& 
     return SourceFrame{input.data, input.stride, input.bitsPerPixel / 8, params.inputWidth, params.inputHeight};
 }
 
-inline unsigned char* OutputRow(const ImageData& output, int32_t row) {
-    return output.data + static_cast<int64_t>(row) * output.stride;
+inline unsigned char* OutputRow(unsigned char* data, int32_t stride, int32_t row) {
+    return data + static_cast<int64_t>(row) * stride;
 }
 
 }  // namespace hemiview

@@ -54,4 +54,35 @@ struct FractionPair {
     float fractionY;
 };
 
+// A source point unpacked: (-1, -1) for no source. Computing passes over
+// frames beyond the range of PackedSourcePoint sample from these.
+struct SourcePoint {
+    int32_t x;
+    int32_t y;
+};
+
+// The interpolation mode of the parameter record (outputInterpolation,
+// panoramaInterpolation). Values other than the two named ones are valid:
+// they compute (and keep) fractions like bilinear, but a computing pass
+// copies the nearest pixel while a replay blends.
+enum class Interpolation : uint32_t { nearest = 0, bilinear = 1 };
+
+inline Interpolation InterpolationOf(uint32_t mode) { return static_cast<Interpolation>(mode); }
+
+// What the sampling kernels do with a point that has a right and a lower
+// neighbour inside the input: copy the nearest pixel, or blend the four.
+enum class Sampling : uint32_t { nearest = 0, bilinear = 1 };
+
+// A computing pass blends only in bilinear mode; a replay in every mode but
+// nearest (it has the fractions the computing pass kept).
+inline Sampling SamplingOfComputingPass(Interpolation mode) {
+    return mode == Interpolation::bilinear ? Sampling::bilinear : Sampling::nearest;
+}
+inline Sampling SamplingOfReplay(Interpolation mode) {
+    return mode == Interpolation::nearest ? Sampling::nearest : Sampling::bilinear;
+}
+// A computing pass computes fractions, and keeps them with the map, in every
+// mode but nearest.
+inline bool ComputesFractions(Interpolation mode) { return mode != Interpolation::nearest; }
+
 }  // namespace hemiview

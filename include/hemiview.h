@@ -62,6 +62,9 @@ class HEMIVIEW_API ImageData {
 public:
     ImageData();
     ~ImageData();
+    /* Not copy-constructible: a copy would own the same pixels twice. The
+     * assignment stays member-wise, as the interface defines it. */
+    ImageData(const ImageData&) = delete;
     ImageData& operator=(const ImageData& other);  // member-wise, pointers included
 
     void CopyFrom(const ImageData& source);  // deep copy, reusing a buffer of the same byte size
@@ -125,6 +128,10 @@ class HEMIVIEW_API ImageProcessor {
 public:
     ImageProcessor();
     ~ImageProcessor();
+    /* Not copy-constructible: a copy would own the cache, the semaphores and
+     * the worker twice. The assignment stays member-wise, as the interface
+     * defines it. */
+    ImageProcessor(const ImageProcessor&) = delete;
     ImageProcessor& operator=(const ImageProcessor& other);  // member-wise, pointers included
 
     void SetParameters(const ImageProcessorParams& params);

@@ -80,13 +80,15 @@ bool ThreadExitCode(Handle thread, uint32_t* exitCode);
 // its result is discarded; a thread still waiting to be resumed never runs.
 bool ThreadTerminate(Handle thread, uint32_t exitCode);
 
-// Brackets the writes of a thread's routine into a record that its creator
+// Brackets the accesses of a thread's routine to a record that its creator
 // may release once the thread has been terminated. EnterThreadRecord returns
 // false when the calling thread has been terminated; the record must then not
 // be touched, and LeaveThreadRecord is not called. While a bracket is open,
 // ThreadTerminate on that thread waits for it to close, so after the
-// termination the record is free. Where termination stops the thread for
-// real, both are free of cost.
+// termination the record is free. A bracket may stay open as long as the
+// routine needs (waits on the thread and its exit code go on meanwhile); it
+// must not be entered twice. Where termination stops the thread for real,
+// both are free of cost.
 bool EnterThreadRecord();
 void LeaveThreadRecord();
 

@@ -85,6 +85,11 @@ struct ThreadObject final : KernelObject {
     const ThreadStartRoutine routine;
     void* const argument;
     std::condition_variable resumed;  // the new thread waits here while suspended
+    // Held by the thread's own routine while it touches a record its creator
+    // may release after a termination (EnterThreadRecord). Apart from the
+    // object mutex, so that a bracket may last as long as a body runs while
+    // waits and exit-code reads go on; taken before the object mutex.
+    std::mutex record;
     bool suspended;
     bool ended = false;
     uint32_t exitCode = kStillActive;
@@ -319,7 +324,8 @@ bool ThreadExitCode(Handle handle, uint32_t* exitCode) {
 bool ThreadTerminate(Handle handle, uint32_t exitCode) {
     ThreadObject* thread = ThreadOf(handle);
     if (!thread) return false;
-    // Waits for an open record bracket of that thread (it holds this mutex).
+    // Waits for an open record bracket of that thread to close.
+    std::lock_guard<std::mutex> bracket(thread->record);
     std::lock_guard<std::mutex> guard(thread->mutex);
     if (!thread->ended) {
         thread->ended = true;
@@ -333,16 +339,21 @@ bool ThreadTerminate(Handle handle, uint32_t exitCode) {
 bool EnterThreadRecord() {
     ThreadObject* thread = currentThread;
     if (!thread) return true;  // a thread this back-end did not create
-    thread->mutex.lock();
-    if (thread->ended) {  // only termination ends a thread inside its routine
-        thread->mutex.unlock();
+    thread->record.lock();
+    bool ended;
+    {
+        std::lock_guard<std::mutex> guard(thread->mutex);
+        ended = thread->ended;  // only termination ends a thread inside its routine
+    }
+    if (ended) {
+        thread->record.unlock();
         return false;
     }
     return true;
 }
 
 void LeaveThreadRecord() {
-    if (ThreadObject* thread = currentThread) thread->mutex.unlock();
+    if (ThreadObject* thread = currentThread) thread->record.unlock();
 }
 
 }  // namespace platform

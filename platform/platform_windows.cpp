@@ -60,10 +60,18 @@ bool ThreadExitCode(Handle thread, uint32_t* exitCode) {
     return read != FALSE;
 }
 
-bool ThreadTerminate(Handle thread, uint32_t exitCode) { return TerminateThread(thread, exitCode) != FALSE; }
+bool ThreadTerminate(Handle thread, uint32_t exitCode) {
+    if (!TerminateThread(thread, exitCode)) return false;
+    // TerminateThread only starts the termination (Wine's, for one, returns
+    // before the thread has stopped): wait until it has, so that nothing the
+    // thread does can follow the return and its owner may free its record.
+    WaitForSingleObject(thread, INFINITE);
+    return true;
+}
 
-// TerminateThread stops the thread where it is, so the record it writes is
-// never touched after a termination and no bracket is needed.
+// Once ThreadTerminate has returned the thread has stopped where it was, so
+// the record it writes is never touched after a termination and no bracket
+// is needed.
 bool EnterThreadRecord() { return true; }
 void LeaveThreadRecord() {}
 

@@ -11,6 +11,7 @@ public:
 
 namespace hemiview {
 constexpr const char kSemaphoreCreationFailed[] = "Error while creating Semaphore.";
+constexpr const char kThreadCreationFailed[] = "Error while creating Thread.";
 constexpr const char kSingleLockOverNothing[] = "Error while constructing SingleLock.";
 constexpr const char kMultiLockOverNothing[] = "Error while constructing MultiLock.";
 }  // namespace hemiview

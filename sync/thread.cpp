@@ -17,15 +17,28 @@ void Thread::Start() {
 
 HEMIVIEW_THREAD_ENTRY HemiviewThreadResult HEMIVIEW_STDCALL Thread::StartRoutine(void* argument) {
     Thread* self = static_cast<Thread*>(argument);
-    // The writes into the object are bracketed: where a terminated thread
-    // cannot be stopped, its owner may already have destroyed the object.
+    // Every access to the object is bracketed: where a terminated thread
+    // cannot be stopped, its owner may destroy the object once the
+    // termination has returned.
     if (!platform::EnterThreadRecord()) return kNoExitCode;
     self->state = running;
     const Function body = self->function;
     void* const parameter = self->parameter;
+    if (!body) {
+        // The body is the object's own Run: the object has to live as long
+        // as Run runs, so the bracket stays open around it, and a termination
+        // there waits for Run to return (Close, below).
+        const uint32_t result = self->Run(parameter);
+        self->exitCode = result;
+        self->state = returned;
+        platform::LeaveThreadRecord();
+        return result;
+    }
     platform::LeaveThreadRecord();
 
-    const uint32_t result = body ? static_cast<uint32_t>(body(parameter)) : self->Run(parameter);
+    // A function body does not need the object: after a termination it runs
+    // on to its end and only its result is dropped.
+    const uint32_t result = static_cast<uint32_t>(body(parameter));
 
     if (platform::EnterThreadRecord()) {
         self->exitCode = result;

@@ -1,6 +1,15 @@
 // One operating-system thread. Its body is the function given at construction
 // or, without one, the virtual Run. The object records a run state and an exit
 // code and can be waited for, closed, or closed with termination.
+//
+// Lifetime. Once Close(true) (or the destructor) has returned, the thread no
+// longer touches the object. A function body needs only its parameter: where
+// the platform cannot stop a thread (POSIX), a terminated function body runs
+// on to its end, detached, and its result is dropped. A Run body is the object
+// itself, so there termination waits for Run to return instead. The base
+// destructor runs after the derived parts are gone: a derived class whose Run
+// uses its own members ends the thread in its own destructor (Close(true) or
+// Wait), before those members are destroyed.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +38,10 @@ public:
     // The platform's wait result (0 once the thread has ended), or 0 at once
     // without a thread.
     uint32_t Wait(uint32_t timeout);
-    // Records the platform's exit code and releases the handle without waiting.
-    // A thread still running is terminated if asked (exit code kNoExitCode),
-    // otherwise left to run on its own; the object must then outlive it.
+    // Records the platform's exit code and releases the handle. A thread still
+    // running is terminated if asked (exit code kNoExitCode), otherwise left
+    // to run on its own; the object must then outlive it. Close never waits,
+    // except for a Run body where the platform cannot stop threads (above).
     void Close(bool terminate);
 
     // Read these from another thread only after Wait has returned 0.

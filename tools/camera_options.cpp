@@ -208,7 +208,9 @@ Size ResolveOutputSize(const LensOptions& lens, const TileOptions& tiles, const 
 }
 
 hemiview::Size ClassicPanoramaLimit(const hemiview::Circle& circle) {
-    const double radius = std::round(circle.radius);
+    // (Radii beyond the processor's range are refused by the camera; the
+    // limit only has to stay a sound number until then.)
+    const double radius = std::clamp(std::round(circle.radius), 0.0, 1e8);
     return {static_cast<int>(radius * 4.178318229274425), static_cast<int>(radius)};
 }
 

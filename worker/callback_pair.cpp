@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/processor_access.h"
 
 // Both fields are handled as one integer of twice the pointer width, with the
 // processor's outputCallback as its first half; the header aligns that field
@@ -26,30 +25,24 @@ namespace hemiview {
 #if defined(HEMIVIEW_PAIR_CODE)
 
 static_assert(sizeof(CallbackPair) == sizeof(PairBits), "the pair is two pointers");
-static_assert(ProcessorAccess::kCallbackUserData == ProcessorAccess::kOutputCallback + sizeof(void*),
-              "the user pointer follows the callback");
-static_assert(ProcessorAccess::kOutputCallback % sizeof(PairBits) == 0 && alignof(ImageProcessor) >= sizeof(PairBits),
-              "the pair lies on a boundary of its own size");
 
 namespace {
 
-PairBits* PairOf(ImageProcessor& processor) {
-    return reinterpret_cast<PairBits*>(&ProcessorAccess::Callback(processor));
-}
+PairBits* PairOf(OutputImageCallback* storage) { return reinterpret_cast<PairBits*>(storage); }
 
 }  // namespace
 
-HEMIVIEW_PAIR_CODE CallbackPair LoadCallbackPair(ImageProcessor& processor) {
-    const PairBits bits = __sync_val_compare_and_swap(PairOf(processor), PairBits(0), PairBits(0));
+HEMIVIEW_PAIR_CODE CallbackPair LoadCallbackPair(OutputImageCallback* storage) {
+    const PairBits bits = __sync_val_compare_and_swap(PairOf(storage), PairBits(0), PairBits(0));
     CallbackPair pair;
     std::memcpy(&pair, &bits, sizeof pair);
     return pair;
 }
 
-HEMIVIEW_PAIR_CODE void StoreCallbackPair(ImageProcessor& processor, CallbackPair pair) {
+HEMIVIEW_PAIR_CODE void StoreCallbackPair(OutputImageCallback* storage, CallbackPair pair) {
     PairBits desired;
     std::memcpy(&desired, &pair, sizeof desired);
-    PairBits* const target = PairOf(processor);
+    PairBits* const target = PairOf(storage);
     PairBits expected = __sync_val_compare_and_swap(target, PairBits(0), PairBits(0));
     for (;;) {
         const PairBits found = __sync_val_compare_and_swap(target, expected, desired);
@@ -63,19 +56,17 @@ HEMIVIEW_PAIR_CODE void StoreCallbackPair(ImageProcessor& processor, CallbackPai
 // Elsewhere the compiler's generic atomic access of the two-pointer struct
 // (which may need libatomic).
 namespace {
-CallbackPair* PairOf(ImageProcessor& processor) {
-    return reinterpret_cast<CallbackPair*>(&ProcessorAccess::Callback(processor));
-}
+CallbackPair* PairOf(OutputImageCallback* storage) { return reinterpret_cast<CallbackPair*>(storage); }
 }  // namespace
 
-CallbackPair LoadCallbackPair(ImageProcessor& processor) {
+CallbackPair LoadCallbackPair(OutputImageCallback* storage) {
     CallbackPair pair;
-    __atomic_load(PairOf(processor), &pair, __ATOMIC_ACQUIRE);
+    __atomic_load(PairOf(storage), &pair, __ATOMIC_ACQUIRE);
     return pair;
 }
 
-void StoreCallbackPair(ImageProcessor& processor, CallbackPair pair) {
-    __atomic_store(PairOf(processor), &pair, __ATOMIC_RELEASE);
+void StoreCallbackPair(OutputImageCallback* storage, CallbackPair pair) {
+    __atomic_store(PairOf(storage), &pair, __ATOMIC_RELEASE);
 }
 
 #endif

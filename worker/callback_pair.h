@@ -15,7 +15,9 @@ struct CallbackPair {
     void* userData;
 };
 
-CallbackPair LoadCallbackPair(ImageProcessor& processor);
-void StoreCallbackPair(ImageProcessor& processor, CallbackPair pair);
+// The storage of a pair: the callback field, followed directly by the user
+// pointer, on a boundary of twice the pointer size (the owner checks this).
+CallbackPair LoadCallbackPair(OutputImageCallback* storage);
+void StoreCallbackPair(OutputImageCallback* storage, CallbackPair pair);
 
 }  // namespace hemiview

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "hemiview.h"
@@ -169,6 +170,17 @@ TEST(ImageData, AssignmentCopiesTheFieldsNotThePixels) {
     EXPECT_EQ(b.stride, 6);
     EXPECT_FALSE(b.ownsData);
 }
+
+// A copy-constructed record or processor would own the same pixels, cache,
+// semaphores and worker as its source, and both would release them. The
+// exported assignment operators stay, member-wise.
+static_assert(!std::is_copy_constructible<ImageData>::value, "ImageData owns its pixels");
+static_assert(!std::is_copy_constructible<ImageProcessor>::value, "ImageProcessor owns its cache and worker");
+static_assert(!std::is_move_constructible<ImageData>::value && !std::is_move_constructible<ImageProcessor>::value,
+              "no implicit move either");
+static_assert(std::is_copy_assignable<ImageData>::value && std::is_copy_assignable<ImageProcessor>::value,
+              "the exported assignment operators remain");
+static_assert(std::is_copy_constructible<ImageProcessorParams>::value, "the parameter record owns nothing");
 
 TEST(ImageProcessorParams, StartsZeroAndCopiesAllBytes) {
     ImageProcessorParams fresh;

@@ -156,13 +156,13 @@ TEST(SetParameters, SizesTheCacheTables) {
         ImageProcessor p;
         p.SetParameters(params);
         const RemapCache* cache = ProcessorAccess::Cache(p);
-        EXPECT_NE(cache->columnXSquared, nullptr);  // present even when empty
-        EXPECT_NE(cache->columnXCosPan, nullptr);
-        EXPECT_NE(cache->columnXSinPan, nullptr);
-        EXPECT_EQ(cache->viewMap != nullptr, c.cacheView);
-        EXPECT_EQ(cache->viewFractions != nullptr, c.cacheView);
-        EXPECT_EQ(cache->panoramaMap != nullptr, c.cachePanorama);
-        EXPECT_EQ(cache->panoramaFractions != nullptr, c.cachePanorama);
+        EXPECT_NE(cache->columns.xSquared, nullptr);  // present even when empty
+        EXPECT_NE(cache->columns.xCosPan, nullptr);
+        EXPECT_NE(cache->columns.xSinPan, nullptr);
+        EXPECT_EQ(cache->view.points != nullptr, c.cacheView);
+        EXPECT_EQ(cache->view.fractions != nullptr, c.cacheView);
+        EXPECT_EQ(cache->panorama.points != nullptr, c.cachePanorama);
+        EXPECT_EQ(cache->panorama.fractions != nullptr, c.cachePanorama);
     }
 }
 
@@ -189,7 +189,7 @@ TEST(SetParameters, ImpossibleTableSizesRaiseTheAllocationFailure) {
         EXPECT_THROW(p.SetParameters(params), std::bad_alloc) << c.width << " x " << c.height;
         // The record is stored; the cache holds only what came before the failure.
         EXPECT_EQ(p.GetParameters().outputWidth, c.width);
-        EXPECT_EQ(ProcessorAccess::Cache(p)->viewMap, nullptr);
+        EXPECT_EQ(ProcessorAccess::Cache(p)->view.points, nullptr);
     }
 }
 

@@ -101,9 +101,9 @@ TEST(BadRecords, RenderWritesNothingAndKeepsTheCache) {
         EXPECT_EQ(hvtest::RecordBytes(processor.GetOutputImageDirect()), view);
         EXPECT_EQ(hvtest::RecordBytes(processor.GetOutputPanoramaImageDirect()), panorama);
         const RemapCache* cache = ProcessorAccess::Cache(processor);
-        EXPECT_FALSE(cache->viewMapFilled);
-        EXPECT_EQ(cache->cachedPan, 0.0);
-        EXPECT_FALSE(cache->panoramaMapValid);
+        EXPECT_FALSE(cache->view.filled);
+        EXPECT_EQ(cache->viewKey.pan, 0.0);
+        EXPECT_FALSE(cache->panorama.filled);
     }
 }
 

@@ -31,10 +31,10 @@ struct CoordinateProcessor {
     }
 
     hvtest::Point ViewSource(int32_t column, int32_t row) {
-        return SourceOf(processor.GetOutputImageDirect(), ProcessorAccess::Cache(processor)->viewMap, column, row);
+        return SourceOf(processor.GetOutputImageDirect(), ProcessorAccess::Cache(processor)->view.points, column, row);
     }
     hvtest::Point PanoramaSource(int32_t column, int32_t row) {
-        return SourceOf(processor.GetOutputPanoramaImageDirect(), ProcessorAccess::Cache(processor)->panoramaMap,
+        return SourceOf(processor.GetOutputPanoramaImageDirect(), ProcessorAccess::Cache(processor)->panorama.points,
                         column, row);
     }
 

@@ -16,7 +16,7 @@ using hvtest::Point;
 struct CoordinatePanorama : CoordinateProcessor {
     using CoordinateProcessor::CoordinateProcessor;
     Point SourceOf(int32_t column, int32_t row) { return PanoramaSource(column, row); }
-    bool MapValid() { return ProcessorAccess::Cache(processor)->panoramaMapValid; }
+    bool MapValid() { return ProcessorAccess::Cache(processor)->panorama.filled; }
 };
 
 Config Radius500() {
@@ -113,8 +113,8 @@ TEST(Panorama, NoBytesPerPixelStillFillsTheMap) {
     hvtest::FillRecord(processor.GetOutputPanoramaImageDirect(), 0xA5);
     processor.ProcessPanoramaImage();
     const RemapCache* cache = ProcessorAccess::Cache(processor);
-    EXPECT_TRUE(cache->panoramaMapValid);
-    EXPECT_EQ(cache->panoramaMap[0], (640 << 16) | 1125);
+    EXPECT_TRUE(cache->panorama.filled);
+    EXPECT_EQ(cache->panorama.points[0], (640 << 16) | 1125);
     for (unsigned char b : hvtest::RecordBytes(processor.GetOutputPanoramaImageDirect())) ASSERT_EQ(b, 0xA5);
 }
 
@@ -123,7 +123,7 @@ TEST(Panorama, BeforeSetParametersNothingHappens) {
     processor.ProcessPanoramaImage();
     processor.ProcessImage();
     EXPECT_EQ(processor.GetOutputPanoramaImageDirect().data, nullptr);
-    EXPECT_FALSE(ProcessorAccess::Cache(processor)->panoramaMapValid);
+    EXPECT_FALSE(ProcessorAccess::Cache(processor)->panorama.filled);
 }
 
 }  // namespace

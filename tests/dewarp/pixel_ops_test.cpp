@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/processor_access.h"
+#include "dewarp/kernels.h"
 #include "dewarp/pixel_ops.h"
 #include "dewarp/remap_cache.h"
 #include "support/frames.h"
@@ -82,15 +83,24 @@ TEST(DecisionRule, LastColumnAndRowCopyTheNearestPixelAndStoreNoFractions) {
         {-1, -1, 1, 0, false}, // no source
     };
     for (const auto& c : cases) {
+        // A computing pass through the plain kernels: the geometry gives the
+        // offset (0.5, 0) from a centre at (sx, sy), the sampling fills.
         unsigned char out = 0xEE;
         FractionPair kept = untouched;
-        FillComputed(&out, source, c.mode, c.sx, c.sy, 0.5, 0.0, &kept);
+        PackedSourcePoint point = 0;
+        const double cosine = 0.5, sine = 0.0;
+        const GeometryContext context{source, InterpolationOf(c.mode), c.sx, c.sy};
+        PanoramaPoints_C(context, PanoramaRowTerms{&cosine, &sine, 1.0}, PointRow{&point, &kept, nullptr}, 1);
+        SampleRow_C(&out, source, SamplingOfComputingPass(InterpolationOf(c.mode)), &point, &kept, 1);
+        EXPECT_EQ(point, PackSourcePoint(c.sx, c.sy));
         EXPECT_EQ(out, c.expected) << c.sx << "," << c.sy << " mode " << c.mode;
         EXPECT_EQ(kept.fractionX != untouched.fractionX, c.fractionsStored) << c.sx << "," << c.sy;
     }
     // A replay of mode 2 blends from the stored fractions.
     unsigned char out = 0;
-    FillReplayed(&out, source, 2, PackSourcePoint(1, 1), FractionPair{0.5f, 0.0f});
+    const PackedSourcePoint point = PackSourcePoint(1, 1);
+    const FractionPair fractions{0.5f, 0.0f};
+    SampleRow_C(&out, source, SamplingOfReplay(InterpolationOf(2)), &point, &fractions, 1);
     EXPECT_EQ(out, 65);
 }
 

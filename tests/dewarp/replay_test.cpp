@@ -188,4 +188,32 @@ TEST(Replay, WithoutTheMapEveryModeTwoPassIsNearest) {
     }
 }
 
+// The view's integer ratios come from the input record's width and height,
+// which a frame handed in with InputImage (or a direct write) changes. The
+// kept map was computed with the old ratios, so the next render computes
+// anew: it writes what a fresh computing pass over the new frame writes.
+TEST(Replay, AFrameOfAnotherSizeIsComputedNotReplayed) {
+    for (uint32_t mode : {0u, 1u}) {
+        Config config;
+        config.viewMode = mode;
+        config.cacheView = true;
+        Renderer cached(config, hvtest::RandomFrame(1280, 960, 24, 31));
+        cached.processor.SetPanTiltZoom(30.0, 20.0, 1.2);
+        const std::vector<unsigned char> narrow = cached.Render(Output::kView);
+        for (int32_t width : {1920, 1280}) {
+            Pixels frame = hvtest::RandomFrame(width, 960, 24, 32);
+            ImageData record;
+            frame.Lend(record);
+            cached.processor.InputImage(record);
+            Config fresh = config;
+            fresh.cacheView = false;
+            Renderer computing(fresh, frame);
+            computing.processor.SetPanTiltZoom(30.0, 20.0, 1.2);
+            EXPECT_EQ(cached.Render(Output::kView), computing.Render(Output::kView)) << "width " << width
+                                                                                      << " mode " << mode;
+        }
+        ASSERT_FALSE(narrow.empty());
+    }
+}
+
 }  // namespace

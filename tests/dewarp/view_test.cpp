@@ -57,9 +57,9 @@ TEST(View, TruncationAndFloorDifferNearTheCentre) {
     processor.ProcessImage();
     const RemapCache* cache = ProcessorAccess::Cache(processor);
     const int32_t index = 239 * 640 + 319;
-    EXPECT_EQ(cache->viewMap[index], (479 << 16) | 639);
-    EXPECT_NEAR(cache->viewFractions[index].fractionX, 0.0000347, 0.000001);
-    EXPECT_NEAR(cache->viewFractions[index].fractionY, 0.0000347, 0.000001);
+    EXPECT_EQ(cache->view.points[index], (479 << 16) | 639);
+    EXPECT_NEAR(cache->view.fractions[index].fractionX, 0.0000347, 0.000001);
+    EXPECT_NEAR(cache->view.fractions[index].fractionY, 0.0000347, 0.000001);
 }
 
 TEST(View, ZoomTwoAtTiltFortyFiveStaysInsideTheCircle) {
@@ -67,7 +67,7 @@ TEST(View, ZoomTwoAtTiltFortyFiveStaysInsideTheCircle) {
     view.processor.SetPanTiltZoom(0, 45, 2);
     view.processor.ProcessImage();
     const RemapCache* cache = ProcessorAccess::Cache(view.processor);
-    for (int32_t i = 0; i < 640 * 480; ++i) ASSERT_NE(cache->viewMap[i], -1) << "entry " << i;
+    for (int32_t i = 0; i < 640 * 480; ++i) ASSERT_NE(cache->view.points[i], -1) << "entry " << i;
 }
 
 TEST(View, SteepTiltAtLowZoomBlacksTheUpperHalf) {
@@ -164,6 +164,35 @@ TEST(View, EmptyRenderedAreasWriteNothing) {
             ASSERT_EQ(b, 0xA5) << c.width << "x" << c.height;
         }
     }
+}
+
+// Pixels of 7 bits have no bytes: without a kept map a render has nothing to
+// write and returns at once, before any geometry (the view's column tables
+// stay as they were). A panorama of 2147483647 columns of such pixels would
+// otherwise walk two billion columns writing nothing.
+TEST(View, PixelsWithoutBytesAndNoMapReturnAtOnce) {
+    hvtest::Config config;
+    config.bitsPerPixel = 7;
+    config.panoramaWidth = 2147483647;
+    config.panoramaHeight = 1;
+    ImageProcessorParams params;
+    config.Fill(params);
+    ImageProcessor processor;
+    processor.SetParameters(params);
+    hvtest::Pixels frame = hvtest::RandomFrame(1280, 960, 24, 5);
+    ImageData record;
+    frame.Lend(record);
+    record.bitsPerPixel = 7;
+    record.stride = 0;
+    processor.InputImage(record);
+    RemapCache* cache = ProcessorAccess::Cache(processor);
+    for (int32_t i = 0; i < config.viewWidth; ++i) cache->columns.xSquared[i] = -1.0;
+    // A computing pass without a kept map writes its points into the scratch.
+    for (int32_t& point : cache->scratch.points) point = 12345;
+    processor.ProcessImage();
+    processor.ProcessPanoramaImage();
+    for (int32_t i = 0; i < config.viewWidth; ++i) ASSERT_EQ(cache->columns.xSquared[i], -1.0) << "column " << i;
+    for (int32_t point : cache->scratch.points) ASSERT_EQ(point, 12345);
 }
 
 }  // namespace

@@ -13,33 +13,55 @@
 #include <vector>
 
 #include "core/processor_access.h"
+#include "dewarp/cpu.h"
 #include "dewarp/kernels.h"
 #include "dewarp/remap_cache.h"
 
 namespace {
 
 using hemiview::FractionPair;
+using hemiview::InterpolationOf;
+using hemiview::Kernels;
 using hemiview::PackedSourcePoint;
-using hemiview::RowKernels;
+using hemiview::PointRow;
+using hemiview::SamplingOfComputingPass;
+using hemiview::SamplingOfReplay;
 
 struct NamedKernels {
     std::string name;
-    RowKernels kernels;
+    Kernels kernels;
 };
+
+// The CPU-feature masks under which this machine runs a different kernel set:
+// the plain set (0) first, then every optimised set it can run, the chosen
+// one (all features) last.
+std::vector<int> KernelMasks() {
+    const int detected = hemiview::DetectedCpuFlags();
+    std::vector<int> masks{0};
+    for (int mask : {static_cast<int>(hemiview::kCpuHasSSE2), static_cast<int>(hemiview::kCpuAll)}) {
+        const Kernels& set = hemiview::KernelsFor(detected & mask);
+        bool seen = false;
+        for (int m : masks) seen = seen || &hemiview::KernelsFor(detected & m) == &set;
+        if (!seen) masks.push_back(mask);
+    }
+    return masks;
+}
 
 // Every optimised set this processor can run, the chosen one included.
 std::vector<NamedKernels> OptimisedSets() {
     std::vector<NamedKernels> sets;
-    sets.push_back({std::string("chosen ") + hemiview::OptimisedKernelName(), hemiview::OptimisedKernels()});
-#ifdef HEMIVIEW_X86_KERNELS
-    sets.push_back({"SSE2", {hemiview::ReplayRow_SSE2, hemiview::ViewRow_SSE2, hemiview::PanoramaRow_SSE2, true}});
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) {
-        sets.push_back({"AVX2", {hemiview::ReplayRow_AVX2, hemiview::ViewRow_AVX2, hemiview::PanoramaRow_AVX2, true}});
+    for (int mask : KernelMasks()) {
+        if (mask == 0) continue;
+        const Kernels& set = hemiview::KernelsFor(hemiview::DetectedCpuFlags() & mask);
+        sets.push_back({set.name, set});
     }
-#endif
     return sets;
 }
+
+// Restores the full feature set when a test ends, also when it fails.
+struct MaskGuard {
+    ~MaskGuard() { hemiview::MaskCpuFlags(hemiview::kCpuAll); }
+};
 
 struct Random {
     uint32_t state;
@@ -121,7 +143,7 @@ void MakeMap(Random& r, int32_t width, int32_t height, int32_t count, std::vecto
 
 TEST(KernelEquality, ReplayRowsEqualThePlainKernel) {
     const auto sets = OptimisedSets();
-    const RowKernels& plain = hemiview::PlainKernels();
+    const Kernels& plain = hemiview::PlainKernels();
     const int32_t sizes[][2] = {{1, 1}, {2, 2}, {3, 2}, {17, 5}, {16, 9}};
     uint32_t seed = 1;
     for (int32_t bpp : kBytesPerPixel) {
@@ -135,10 +157,11 @@ TEST(KernelEquality, ReplayRowsEqualThePlainKernel) {
                     MakeMap(r, size[0], size[1], count, map, fractions);
                     for (uint32_t mode : kModes) {
                         Tight expected(static_cast<size_t>(count) * bpp, seed);
-                        plain.replay(expected.data, frame.source, mode, map.data(), fractions.data(), count);
+                        plain.sampleRow(expected.data, frame.source, SamplingOfReplay(InterpolationOf(mode)), map.data(), fractions.data(), count);
                         for (const NamedKernels& set : sets) {
                             Tight actual(static_cast<size_t>(count) * bpp, seed);
-                            set.kernels.replay(actual.data, frame.source, mode, map.data(), fractions.data(), count);
+                            set.kernels.sampleRow(actual.data, frame.source, SamplingOfReplay(InterpolationOf(mode)), map.data(), fractions.data(),
+                                              count);
                             ASSERT_EQ(expected.Bytes(), actual.Bytes())
                                 << set.name << " bpp " << bpp << " input " << size[0] << "x" << size[1]
                                 << " padding " << padding << " count " << count << " mode " << mode;
@@ -160,7 +183,7 @@ TEST(KernelEquality, ReplayRowsEqualThePlainKernel) {
 // fallbacks, flat stretches that switch to noise within a row.
 TEST(KernelEquality, ReplayRowsNearIntegersEqualThePlainKernel) {
     const auto sets = OptimisedSets();
-    const RowKernels& plain = hemiview::PlainKernels();
+    const Kernels& plain = hemiview::PlainKernels();
     const int32_t width = 29, height = 7;
     uint32_t seed = 501;
     for (int32_t bpp : kBytesPerPixel) {
@@ -208,10 +231,11 @@ TEST(KernelEquality, ReplayRowsNearIntegersEqualThePlainKernel) {
                 }
                 for (uint32_t mode : kModes) {
                     Tight expected(static_cast<size_t>(count) * frame.source.bytesPerPixel, seed);
-                    plain.replay(expected.data, frame.source, mode, map.data(), fractions.data(), count);
+                    plain.sampleRow(expected.data, frame.source, SamplingOfReplay(InterpolationOf(mode)), map.data(), fractions.data(), count);
                     for (const NamedKernels& set : sets) {
                         Tight actual(static_cast<size_t>(count) * frame.source.bytesPerPixel, seed);
-                        set.kernels.replay(actual.data, frame.source, mode, map.data(), fractions.data(), count);
+                        set.kernels.sampleRow(actual.data, frame.source, SamplingOfReplay(InterpolationOf(mode)), map.data(), fractions.data(),
+                                              count);
                         ASSERT_EQ(expected.Bytes(), actual.Bytes())
                             << set.name << " bpp " << bpp << " scene " << scene << " count " << count << " mode "
                             << mode;
@@ -227,7 +251,7 @@ TEST(KernelEquality, ReplayRowsNearIntegersEqualThePlainKernel) {
 // random fractions, where nearly every sum is an integer, and a noisy one.
 TEST(KernelEquality, LongReplayRowsEqualThePlainKernel) {
     const auto sets = OptimisedSets();
-    const RowKernels& plain = hemiview::PlainKernels();
+    const Kernels& plain = hemiview::PlainKernels();
     const int32_t width = 64, height = 32, count = 1000;
     for (int32_t value = -1; value < 256; value += 3) {
         Frame frame(width, height, 3, 0, 900 + value);
@@ -240,22 +264,28 @@ TEST(KernelEquality, LongReplayRowsEqualThePlainKernel) {
             fractions[i] = FractionPair{static_cast<float>(r.Unit()), static_cast<float>(r.Unit())};
         }
         Tight expected(static_cast<size_t>(count) * 3, value);
-        plain.replay(expected.data, frame.source, 1, map.data(), fractions.data(), count);
+        plain.sampleRow(expected.data, frame.source, hemiview::Sampling::bilinear, map.data(), fractions.data(), count);
         for (const NamedKernels& set : sets) {
             Tight actual(static_cast<size_t>(count) * 3, value);
-            set.kernels.replay(actual.data, frame.source, 1, map.data(), fractions.data(), count);
+            set.kernels.sampleRow(actual.data, frame.source, hemiview::Sampling::bilinear, map.data(), fractions.data(), count);
             ASSERT_EQ(expected.Bytes(), actual.Bytes()) << set.name << " value " << value;
         }
     }
 }
 
-// What a computing row leaves behind: pixels, map and fractions.
+// What a computing row leaves behind: points, fractions and, sampled from
+// them as a computing pass samples, pixels.
 struct RowResult {
     Tight out;
     std::vector<PackedSourcePoint> map;
     std::vector<FractionPair> fractions;
     RowResult(int32_t count, int32_t bpp, uint32_t seed)
         : out(static_cast<size_t>(count) * bpp, seed), map(count, 12345), fractions(count, FractionPair{-7.0f, -7.0f}) {}
+    PointRow To() { return PointRow{map.data(), fractions.data(), nullptr}; }
+    void Sample(const Kernels& kernels, const hemiview::GeometryContext& context, int32_t count) {
+        kernels.sampleRow(out.data, context.source, SamplingOfComputingPass(context.mode), map.data(), fractions.data(),
+                          count);
+    }
     void Expect(const RowResult& o, const std::string& what) const {
         ASSERT_EQ(out.Bytes(), o.out.Bytes()) << what;
         ASSERT_EQ(map, o.map) << what;
@@ -268,7 +298,7 @@ struct RowResult {
 // rows whose terms are not numbers or infinite.
 TEST(KernelEquality, ViewRowsEqualThePlainKernel) {
     const auto sets = OptimisedSets();
-    const RowKernels& plain = hemiview::PlainKernels();
+    const Kernels& plain = hemiview::PlainKernels();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     uint32_t seed = 7;
@@ -289,29 +319,40 @@ TEST(KernelEquality, ViewRowsEqualThePlainKernel) {
                     xs[i] = X * sP;
                 }
                 const double Y = r.Below(2 * height) - height;
-                hemiview::ViewRowArgs args{nullptr, sq.data(), xc.data(), xs.data(), nullptr, nullptr,
-                                           Y * Y + f * f,  Y * (sP * cT) - f * (sT * sP) * 2.0,
-                                           Y * ((-cP) * cT) + f * (sT * cP) * 2.0,
-                                           R,              R * R};
-                if (variant == 3) args.A = -1e9;  // square roots of negative numbers: NaN offsets
-                if (variant == 4) args.B = variant == 4 && count % 2 ? inf : nan;
-                const hemiview::RowContext context{frame.source, kModes[r.Below(4)], width / 2 + r.Below(3) - 1,
-                                                   height / 2 + r.Below(3) - 1};
-                for (bool keep : {false, true}) {
+                hemiview::ViewRowTerms terms{sq.data(),
+                                             xc.data(),
+                                             xs.data(),
+                                             Y * Y + f * f,
+                                             Y * (sP * cT) - f * (sT * sP) * 2.0,
+                                             Y * ((-cP) * cT) + f * (sT * cP) * 2.0,
+                                             R,
+                                             R * R,
+                                             nullptr};
+                if (variant == 3) terms.A = -1e9;  // square roots of negative numbers: NaN offsets
+                if (variant == 4) terms.B = count % 2 ? inf : nan;
+                const hemiview::GeometryContext context{frame.source, InterpolationOf(kModes[r.Below(4)]),
+                                                        width / 2 + r.Below(3) - 1, height / 2 + r.Below(3) - 1};
+                // The scales computed by the kernel, and given to it.
+                std::vector<double> scales(count);
+                plain.viewScales(sq.data(), terms.A, terms.R, scales.data(), count);
+                const double* const options[] = {nullptr, scales.data()};
+                for (const double* given : options) {
+                    terms.scales = given;
                     RowResult expected(count, bpp, seed);
-                    args.out = expected.out.data;
-                    args.map = keep ? expected.map.data() : nullptr;
-                    args.fractions = keep ? expected.fractions.data() : nullptr;
-                    plain.viewRow(context, args, count);
+                    plain.viewPoints(context, terms, expected.To(), count);
+                    expected.Sample(plain, context, count);
                     for (const NamedKernels& set : sets) {
+                        const std::string what = set.name + " bpp " + std::to_string(bpp) + " count " +
+                                                 std::to_string(count) + " variant " + std::to_string(variant) +
+                                                 " mode " + std::to_string(static_cast<uint32_t>(context.mode)) +
+                                                 (given ? " scales given" : "");
+                        std::vector<double> setScales(count);
+                        set.kernels.viewScales(sq.data(), terms.A, terms.R, setScales.data(), count);
+                        ASSERT_EQ(0, std::memcmp(scales.data(), setScales.data(), count * sizeof(double))) << what;
                         RowResult actual(count, bpp, seed);
-                        args.out = actual.out.data;
-                        args.map = keep ? actual.map.data() : nullptr;
-                        args.fractions = keep ? actual.fractions.data() : nullptr;
-                        set.kernels.viewRow(context, args, count);
-                        expected.Expect(actual, set.name + " bpp " + std::to_string(bpp) + " count " +
-                                                    std::to_string(count) + " variant " + std::to_string(variant) +
-                                                    " mode " + std::to_string(context.mode));
+                        set.kernels.viewPoints(context, terms, actual.To(), count);
+                        actual.Sample(set.kernels, context, count);
+                        expected.Expect(actual, what);
                     }
                 }
             }
@@ -323,7 +364,7 @@ TEST(KernelEquality, ViewRowsEqualThePlainKernel) {
 // rings among them.
 TEST(KernelEquality, PanoramaRowsEqualThePlainKernel) {
     const auto sets = OptimisedSets();
-    const RowKernels& plain = hemiview::PlainKernels();
+    const Kernels& plain = hemiview::PlainKernels();
     uint32_t seed = 11;
     for (int32_t bpp : kBytesPerPixel) {
         const int32_t width = 19, height = 17;
@@ -337,24 +378,18 @@ TEST(KernelEquality, PanoramaRowsEqualThePlainKernel) {
                     cosines[i] = std::cos(angle);
                     sines[i] = std::sin(angle);
                 }
-                hemiview::PanoramaRowArgs args{nullptr, cosines.data(), sines.data(), nullptr, nullptr,
-                                               (r.Unit() * 2.4 - 0.6) * width / 2};
-                const hemiview::RowContext context{frame.source, mode, width / 2, height / 2};
-                for (bool keep : {false, true}) {
-                    RowResult expected(count, bpp, seed);
-                    args.out = expected.out.data;
-                    args.map = keep ? expected.map.data() : nullptr;
-                    args.fractions = keep ? expected.fractions.data() : nullptr;
-                    plain.panoramaRow(context, args, count);
-                    for (const NamedKernels& set : sets) {
-                        RowResult actual(count, bpp, seed);
-                        args.out = actual.out.data;
-                        args.map = keep ? actual.map.data() : nullptr;
-                        args.fractions = keep ? actual.fractions.data() : nullptr;
-                        set.kernels.panoramaRow(context, args, count);
-                        expected.Expect(actual, set.name + " bpp " + std::to_string(bpp) + " count " +
-                                                    std::to_string(count) + " mode " + std::to_string(mode));
-                    }
+                const hemiview::PanoramaRowTerms terms{cosines.data(), sines.data(),
+                                                       (r.Unit() * 2.4 - 0.6) * width / 2};
+                const hemiview::GeometryContext context{frame.source, InterpolationOf(mode), width / 2, height / 2};
+                RowResult expected(count, bpp, seed);
+                plain.panoramaPoints(context, terms, expected.To(), count);
+                expected.Sample(plain, context, count);
+                for (const NamedKernels& set : sets) {
+                    RowResult actual(count, bpp, seed);
+                    set.kernels.panoramaPoints(context, terms, actual.To(), count);
+                    actual.Sample(set.kernels, context, count);
+                    expected.Expect(actual, set.name + " bpp " + std::to_string(bpp) + " count " +
+                                                std::to_string(count) + " mode " + std::to_string(mode));
                 }
             }
         }
@@ -438,13 +473,13 @@ uint64_t RenderMany(int renders, std::vector<std::vector<unsigned char>>* output
             // the panorama's whole map once a pass has completed it.
             if (p.cacheOutputMap && out.data != nullptr) {
                 for (int32_t row = 0; row < viewRows; ++row) {
-                    const auto* m = reinterpret_cast<const unsigned char*>(cache->viewMap + row * p.outputWidth);
+                    const auto* m = reinterpret_cast<const unsigned char*>(cache->view.points + row * p.outputWidth);
                     all.insert(all.end(), m, m + viewColumns * sizeof(PackedSourcePoint));
                 }
             }
             const size_t panoramaCount = static_cast<size_t>(p.panoramaWidth) * p.panoramaHeight;
-            if (p.cachePanoramaMap && cache->panoramaMapValid) {
-                const auto* m = reinterpret_cast<const unsigned char*>(cache->panoramaMap);
+            if (p.cachePanoramaMap && cache->panorama.filled) {
+                const auto* m = reinterpret_cast<const unsigned char*>(cache->panorama.points);
                 all.insert(all.end(), m, m + panoramaCount * sizeof(PackedSourcePoint));
             }
             hash = Fold(hash, all.data(), all.size());
@@ -454,34 +489,44 @@ uint64_t RenderMany(int renders, std::vector<std::vector<unsigned char>>* output
     return hash;
 }
 
-TEST(KernelEquality, SeededRendersGiveOneChecksumBothWays) {
+// The same renders through every kernel set this machine can run, chosen by
+// masking CPU features: the renderers themselves pick the set.
+TEST(KernelEquality, SeededRendersGiveOneChecksumWithEveryKernelSet) {
+    MaskGuard guard;
     const int renders = 300;
-    std::vector<std::vector<unsigned char>> plainOutputs, fastOutputs;
-    hemiview::ForcePlainKernels(true);
-    ASSERT_TRUE(hemiview::PlainKernelsForced());
+    std::vector<std::vector<unsigned char>> plainOutputs;
+    hemiview::MaskCpuFlags(0);
+    ASSERT_STREQ(hemiview::SelectedKernels().name, "plain");
     const uint64_t plain = RenderMany(renders, &plainOutputs);
-    hemiview::ForcePlainKernels(false);
-    const uint64_t fast = RenderMany(renders, &fastOutputs);
-    ASSERT_EQ(plainOutputs.size(), fastOutputs.size());
-    for (size_t i = 0; i < plainOutputs.size(); ++i) {
-        size_t first = 0;
-        while (first < plainOutputs[i].size() && first < fastOutputs[i].size() &&
-               plainOutputs[i][first] == fastOutputs[i][first]) {
-            ++first;
+    for (int mask : KernelMasks()) {
+        if (mask == 0) continue;
+        hemiview::MaskCpuFlags(mask);
+        const std::string name = hemiview::SelectedKernels().name;
+        std::vector<std::vector<unsigned char>> fastOutputs;
+        const uint64_t fast = RenderMany(renders, &fastOutputs);
+        ASSERT_EQ(plainOutputs.size(), fastOutputs.size());
+        for (size_t i = 0; i < plainOutputs.size(); ++i) {
+            size_t first = 0;
+            while (first < plainOutputs[i].size() && first < fastOutputs[i].size() &&
+                   plainOutputs[i][first] == fastOutputs[i][first]) {
+                ++first;
+            }
+            ASSERT_TRUE(plainOutputs[i] == fastOutputs[i])
+                << name << " render " << i / 2 << " pass " << i % 2 << ": first difference at byte " << first
+                << " of " << plainOutputs[i].size();
         }
-        ASSERT_TRUE(plainOutputs[i] == fastOutputs[i])
-            << "render " << i / 2 << " pass " << i % 2 << ": first difference at byte " << first << " of "
-            << plainOutputs[i].size();
+        EXPECT_EQ(plain, fast) << name;
     }
-    EXPECT_EQ(plain, fast);
 }
 
 // The full-size frame of the benchmarks, both renderers, both ways.
 TEST(KernelEquality, FullSizeRendersEqualThePlainKernels) {
+    MaskGuard guard;
+    const std::vector<int> masks = KernelMasks();
     for (uint32_t mode : {0u, 1u, 2u}) {
-        std::vector<unsigned char> results[2];
-        for (int way = 0; way < 2; ++way) {
-            hemiview::ForcePlainKernels(way == 0);
+        std::vector<std::vector<unsigned char>> results(masks.size());
+        for (size_t way = 0; way < masks.size(); ++way) {
+            hemiview::MaskCpuFlags(masks[way]);
             ImageProcessorParams p;
             p.inputWidth = 1280;
             p.inputHeight = 960;
@@ -523,8 +568,9 @@ TEST(KernelEquality, FullSizeRendersEqualThePlainKernels) {
                 results[way].insert(results[way].end(), q.data, q.data + static_cast<size_t>(q.stride) * q.height);
             }
         }
-        hemiview::ForcePlainKernels(false);
-        EXPECT_TRUE(results[0] == results[1]) << "mode " << mode;
+        for (size_t way = 1; way < masks.size(); ++way) {
+            EXPECT_TRUE(results[0] == results[way]) << "mode " << mode << " mask " << masks[way];
+        }
     }
 }
 

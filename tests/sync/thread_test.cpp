@@ -1,6 +1,10 @@
 // Thread: the body, the run state, the exit code, waiting and closing.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include "platform/platform.h"
 #include "sync/sync_object.h"
 #include "sync/thread.h"
@@ -147,6 +151,59 @@ TEST(Thread, CloseWithoutTerminationLeavesTheThreadRunning) {
     EXPECT_FALSE(thread->HasHandle());
     gate.open.Unlock();
     EXPECT_TRUE(gate.finished.Lock(kGuard));  // it ran on to the end
+}
+
+// A thread whose body is its own Run, which uses a member of the derived
+// class after a gate opens; it ends the thread in its own destructor, before
+// that member is destroyed, as a derived class must.
+struct MemberUser : Thread {
+    Gate& gate;
+    std::vector<int> member{1, 2, 3};
+    explicit MemberUser(Gate& g) : Thread(nullptr, nullptr), gate(g) {}
+    ~MemberUser() override { Close(true); }
+    uint32_t Run(void*) override {
+        gate.started.Unlock();
+        gate.open.Lock(kGuard);
+        return static_cast<uint32_t>(member.size());  // the object must still be alive here
+    }
+};
+
+// Objects closed and deleted while their threads start: the start routine
+// must not read the object (its virtual Run, its fields) once the deletion
+// may have begun. Under AddressSanitizer or ThreadSanitizer an access to the
+// freed or half-destroyed object is reported.
+TEST(Thread, ClosingAndDeletingRacesTheStartSafely) {
+#if !defined(_WIN32)
+    // Windows stops a terminated thread where it is, which is not safe while
+    // the system is still setting the thread up (Wine itself can fall over):
+    // the race with the start is the POSIX back-end's to pass.
+    for (int i = 0; i < 100; ++i) {
+        Thread* plain = new Thread(nullptr, nullptr);  // Run of the class itself
+        plain->Start();
+        delete plain;
+        Call call;
+        Thread* function = new Thread(&ReturnResult, &call);
+        function->Start();
+        function->Close(true);
+        delete function;
+    }
+#endif
+    for (int i = 0; i < 20; ++i) {
+        Gate gate;
+        Semaphore deleting(0, 1);
+        MemberUser* user = new MemberUser(gate);
+        user->Start();
+        ASSERT_TRUE(gate.started.Lock(kGuard));
+        // The gate opens while the object is being deleted; Run then reads
+        // its member, which the deletion must not have freed yet.
+        std::thread opener([&] {
+            deleting.Lock(kGuard);
+            gate.open.Unlock();
+        });
+        deleting.Unlock();
+        delete user;
+        opener.join();
+    }
 }
 
 }  // namespace

@@ -293,6 +293,11 @@ TEST_F(Mends, AFullDiskIsNamedAndLeavesTheOutputAlone) {
     ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
     if (mount("hemiview-test", small.c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    // Unmounted however the test ends, before its directory is removed.
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount(path.c_str()); }
+    } unmount{small};
     WriteFile(small + "/out.png", "the previous result");
     // Nearly full: a few kilobytes are left, less than the result needs.
     WriteFile(small + "/filler", std::string(56 * 1024, 'x'));
@@ -306,7 +311,6 @@ TEST_F(Mends, AFullDiskIsNamedAndLeavesTheOutputAlone) {
     for (const auto& entry : std::filesystem::directory_iterator(small)) entries += entry.path().empty() ? 0 : 1;
     EXPECT_EQ(entries, 2);
     EXPECT_EQ(stat((small + "/out.png").c_str(), &info), 0);
-    umount(small.c_str());
 }
 
 TEST_F(Mends, BlackResultsAreWarnedAbout) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -12,7 +13,24 @@
 #include "hemiview.h"
 #include "platform/platform.h"
 #include "support/frames.h"
+#include "sync/exception.h"
 #include "sync/sync_object.h"
+
+// The POSIX back-end makes its kernel objects with the non-throwing new: while
+// refuseKernelObjects is set on a thread, that thread can make none, so a
+// thread cannot be created. Everything else allocates as usual.
+namespace {
+thread_local bool refuseKernelObjects = false;
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (refuseKernelObjects) return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 namespace {
 
@@ -389,6 +407,29 @@ TEST(OutputWorker, ConcurrentFirstCallbacksStartOneWorker) {
     processor->NotifyProcessImage();
     processor.reset();
     EXPECT_EQ(recorder.Kinds(), (std::vector<Kind>{view}));
+}
+
+// A worker that cannot be started: SetOutputImageCallback reports it, leaves
+// no thread object behind, and a later call starts the worker, which then
+// serves what was requested meanwhile. The host never waits on a worker that
+// does not exist.
+TEST(OutputWorker, AThreadThatCannotBeStartedIsReportedAndRetried) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "thread creation cannot be made to fail here";
+#else
+    Recorder recorder;
+    auto processor = MakeProcessor();
+    refuseKernelObjects = true;
+    EXPECT_THROW(processor->SetOutputImageCallback(&FirstCallback, &recorder), Exception);
+    refuseKernelObjects = false;
+    EXPECT_EQ(ProcessorAccess::OutputThread(*processor), nullptr);
+    processor->NotifyProcessImage();
+    processor->SetOutputImageCallback(&FirstCallback, &recorder);
+    ASSERT_NE(ProcessorAccess::OutputThread(*processor), nullptr);
+    ASSERT_TRUE(recorder.entered.Lock(kGuard));
+    EXPECT_EQ(recorder.Kinds(), std::vector<Kind>{view});
+    processor.reset();  // and destruction stops the worker as usual
+#endif
 }
 
 }  // namespace

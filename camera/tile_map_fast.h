@@ -1,0 +1,134 @@
+// The fast map pass's pieces shared by its plain form (tile_map.cpp) and its
+// vector forms (tile_map_avx2.cpp). A source point is evaluated in single
+// precision with +, -, *, /, sqrt, comparisons and selections only, each
+// correctly rounded, in one fixed order; the vector forms take the same
+// steps lane by lane and so give the very same floats as FastPoint below,
+// whatever instruction set runs them.
+//
+// The ray of a plane pixel is base + k * P: P depends on the column (views:
+// ((u - cu) / f) * right; panoramas: (sin a, cos a, 0)), base and k on the
+// row (views: forward - ((v - cv) / f) * up and 1; panoramas: (0, 0, sin e)
+// and cos e), all in the camera frame. Then with rho = |(X, Y)|, n = |ray|:
+//   equidistant, polynomial: theta = atan2(rho, Z) (a minimax polynomial on
+//     |t| <= tan(pi/8) after the usual reduction), r(theta) / rho;
+//   orthographic:  r / rho = norm / n;
+//   equisolid:     r / rho = norm / sqrt(2n (n + Z)), or for Z < 0
+//                  norm * sqrt((n - Z) / (2n rho^2)) (no cancellation);
+//   stereographic: r / rho = norm / (n + Z), or for Z < 0 norm (n - Z) / rho^2;
+// and the point is centre + (X, Y) * r / rho. The closed forms test the rim
+// as Z >= n cos(rim). Points outside the field are NaN.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "dewarp/lens_sampling.h"
+
+namespace hemiview {
+
+struct FastLens {
+    enum Kind : int32_t { kTheta, kOrthographic, kEquisolid, kStereographic };
+    int32_t kind;
+    int32_t polynomial;  // kTheta: r = scale * theta * (1 + t2 (k0 + t2 (k1 + ...)))
+    float scale;         // in plane pixels
+    float k[4];
+    float rim;     // kTheta
+    float cosRim;  // closed forms
+    float cx, cy;  // the circle's centre in plane pixels
+};
+
+struct FastRow {
+    float base[3];
+    float k;
+};
+
+// Columns per block of the column tables.
+constexpr int kFastBlock = 256;
+
+constexpr float kFastTanPi8 = 0.414213562373095f;
+constexpr float kFastPi = 3.14159265358979f;
+constexpr float kFastPi2 = 1.57079632679490f;
+constexpr float kFastPi4 = 0.785398163397448f;
+// atan(t) = t + t z (a3 + z (a2 + z (a1 + z a0))), z = t^2, |t| <= tan(pi/8).
+constexpr float kFastAtan0 = 8.05374449538e-2f;
+constexpr float kFastAtan1 = -1.38776856032e-1f;
+constexpr float kFastAtan2 = 1.99777106478e-1f;
+constexpr float kFastAtan3 = -3.33329491539e-1f;
+
+inline void FastPoint(const FastLens& L, float X, float Y, float Z, float* ox, float* oy) {
+    const float rho2 = X * X + Y * Y;
+    float s;
+    bool inside;
+    if (L.kind == FastLens::kTheta) {
+        const float rho = std::sqrt(rho2);
+        const float az = std::fabs(Z);
+        const float mn = rho < az ? rho : az;
+        const float mx = rho < az ? az : rho;
+        const bool big = mn > kFastTanPi8 * mx;
+        const float num = big ? mn - mx : mn;
+        const float den = big ? mn + mx : mx;
+        const float t = num / den;
+        const float z = t * t;
+        const float p = (((kFastAtan0 * z + kFastAtan1) * z + kFastAtan2) * z + kFastAtan3) * z * t + t;
+        const float a = big ? p + kFastPi4 : p;
+        float th = rho > az ? kFastPi2 - a : a;
+        th = Z < 0 ? kFastPi - th : th;
+        inside = th <= L.rim;
+        float r = L.scale * th;
+        if (L.polynomial) {
+            const float t2 = th * th;
+            r = r * (1.0f + t2 * (L.k[0] + t2 * (L.k[1] + t2 * (L.k[2] + t2 * L.k[3]))));
+        }
+        s = rho > 0 ? r / rho : 0.0f;
+    } else {
+        const float n = std::sqrt(rho2 + Z * Z);
+        inside = Z >= n * L.cosRim;
+        const bool front = Z >= 0;
+        if (L.kind == FastLens::kOrthographic) {
+            s = L.scale / n;
+        } else if (L.kind == FastLens::kEquisolid) {
+            const float num = front ? 1.0f : n - Z;
+            const float den = front ? (2.0f * n) * (n + Z) : (2.0f * n) * rho2;
+            s = L.scale * std::sqrt(num / den);
+        } else {
+            const float num = front ? 1.0f : n - Z;
+            const float den = front ? n + Z : rho2;
+            s = L.scale * (num / den);
+        }
+    }
+    if (inside) {
+        *ox = L.cx + X * s;
+        *oy = L.cy + Y * s;
+    } else {
+        *ox = *oy = NAN;
+    }
+}
+
+// Source points of count pixels of a row: x[i], y[i] from column tables
+// px, py, pz.
+typedef void (*FastPointsFn)(const FastLens& lens, const FastRow& row, const float* px, const float* py,
+                             const float* pz, int count, float* x, float* y);
+// Their taps, exactly as NearestTap / BilinearTap make them of the points
+// taken as doubles. Nearest taps whose point lies within kNearestMargin of a
+// rounding boundary (a half-integer) in either axis are listed in unsure
+// (indices, ascending), and their number returned: the caller redoes them in
+// double precision, so that a nearest map equals the reference's.
+typedef int (*FastTapsFn)(const float* x, const float* y, int count, int32_t width, int32_t height, bool bilinear,
+                          LensTap* taps, int32_t* unsure);
+
+// Five times the largest error the tests find (4e-4 pixel).
+constexpr float kNearestMargin = 2e-3f;
+
+void FastPoints_C(const FastLens& lens, const FastRow& row, const float* px, const float* py, const float* pz,
+                  int count, float* x, float* y);
+int FastTaps_C(const float* x, const float* y, int count, int32_t width, int32_t height, bool bilinear,
+               LensTap* taps, int32_t* unsure);
+#if defined(__i386__) || defined(__x86_64__)
+void FastPoints_AVX2(const FastLens& lens, const FastRow& row, const float* px, const float* py, const float* pz,
+                     int count, float* x, float* y);
+int FastTaps_AVX2(const float* x, const float* y, int count, int32_t width, int32_t height, bool bilinear,
+                  LensTap* taps, int32_t* unsure);
+#endif
+
+}  // namespace hemiview

@@ -1,0 +1,320 @@
+// The bilinear lens kernel for AVX2: the SSSE3 kernel's arithmetic (see
+// lens_sampling_ssse3.cpp) on eight pixels at a time, each 128-bit lane
+// holding what one SSSE3 register holds. Compiled with -mavx2 (nothing beyond
+// it), reached where CpuFlags() reports AVX2.
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+
+#include <climits>
+#include <cstring>
+
+#include "dewarp/lens_sampling_simd.h"
+
+namespace hemiview {
+namespace {
+
+inline __m256i Both(__m128i v) { return _mm256_broadcastsi128_si256(v); }
+
+template <int BPP>
+struct Masks {
+    __m256i p00, p10, compact, wx, wyA, wyB;
+    Masks() {
+        alignas(16) int8_t a[16], b[16], c[16];
+        for (int i = 0; i < 16; ++i) c[i] = -128;
+        for (int half = 0; half < 2; ++half) {
+            for (int k = 0; k < 4; ++k) {
+                const int lane = half * 8 + 2 * k;
+                a[lane] = k < BPP ? static_cast<int8_t>(half * 8 + k) : -128;
+                b[lane] = k < BPP ? static_cast<int8_t>(half * 8 + BPP + k) : -128;
+                a[lane + 1] = b[lane + 1] = -128;
+            }
+        }
+        int n = 0;
+        for (int p = 0; p < 4; ++p)
+            for (int k = 0; k < BPP; ++k) c[n++] = static_cast<int8_t>(4 * p + k);
+        p00 = Both(_mm_load_si128(reinterpret_cast<const __m128i*>(a)));
+        p10 = Both(_mm_load_si128(reinterpret_cast<const __m128i*>(b)));
+        compact = Both(_mm_load_si128(reinterpret_cast<const __m128i*>(c)));
+        // wx of the lane's first tap (bytes 4-5) in its low four 16-bit
+        // lanes, of its second tap (bytes 12-13) in the high four; wy
+        // (bytes 6-7, 14-15) in every lane.
+        wx = Both(_mm_set_epi16(0x0d0c, 0x0d0c, 0x0d0c, 0x0d0c, 0x0504, 0x0504, 0x0504, 0x0504));
+        wyA = _mm256_set1_epi16(0x0706);
+        wyB = _mm256_set1_epi16(0x0f0e);
+    }
+};
+
+inline __m256i Load4(const uint8_t* const* p, int64_t dy) {
+    const __m128i lo = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p[0] + dy)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p[1] + dy)));
+    const __m128i hi = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p[2] + dy)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p[3] + dy)));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+template <int BPP>
+inline __m256i Row4(const Masks<BPP>& m, __m256i v, __m256i wx, __m256i wxc) {
+    const __m256i p00 = _mm256_shuffle_epi8(v, m.p00);
+    const __m256i p10 = _mm256_shuffle_epi8(v, m.p10);
+    return _mm256_xor_si256(_mm256_add_epi16(_mm256_mullo_epi16(p00, wxc), _mm256_mullo_epi16(p10, wx)),
+                            _mm256_set1_epi16(-32768));
+}
+
+inline __m256i Pairs(__m256i taps, __m256i spread) {
+    const __m256i w = _mm256_shuffle_epi8(taps, spread);
+    return _mm256_add_epi16(_mm256_xor_si256(w, _mm256_set1_epi32(0x0000ffff)), _mm256_set1_epi32(257));
+}
+
+// Four pixels (taps t: two per 128-bit lane) from their rows.
+template <int BPP>
+inline __m256i Pixels4(const Masks<BPP>& m, __m256i t, const uint8_t* const* p, int64_t dy) {
+    const __m256i wx = _mm256_shuffle_epi8(t, m.wx);
+    const __m256i wxc = _mm256_sub_epi16(_mm256_set1_epi16(256), wx);
+    const __m256i top = Row4<BPP>(m, Load4(p, 0), wx, wxc);
+    const __m256i bottom = Row4<BPP>(m, Load4(p, dy), wx, wxc);
+    const __m256i bias = _mm256_set1_epi32((1 << 23) + (1 << 15));
+    const __m256i va = _mm256_madd_epi16(_mm256_unpacklo_epi16(top, bottom), Pairs(t, m.wyA));
+    const __m256i vb = _mm256_madd_epi16(_mm256_unpackhi_epi16(top, bottom), Pairs(t, m.wyB));
+    return _mm256_packs_epi32(_mm256_srli_epi32(_mm256_add_epi32(va, bias), 16),
+                              _mm256_srli_epi32(_mm256_add_epi32(vb, bias), 16));
+}
+
+template <int BPP>
+inline void Store8(const Masks<BPP>& m, uint8_t* out, __m256i v) {
+    if (BPP == 4) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+        return;
+    }
+    const __m256i c = _mm256_shuffle_epi8(v, m.compact);
+    const __m128i lo = _mm256_castsi256_si128(c);
+    const __m128i hi = _mm256_extracti128_si256(c, 1);
+    if (BPP == 3) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), lo);
+        uint32_t rest = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(lo, 8)));
+        std::memcpy(out + 8, &rest, 4);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), hi);
+        rest = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(hi, 8)));
+        std::memcpy(out + 20, &rest, 4);
+    } else if (BPP == 2) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), lo);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8), hi);
+    } else {
+        const uint32_t a = static_cast<uint32_t>(_mm_cvtsi128_si32(lo));
+        const uint32_t b = static_cast<uint32_t>(_mm_cvtsi128_si32(hi));
+        std::memcpy(out, &a, 4);
+        std::memcpy(out + 4, &b, 4);
+    }
+}
+
+// The (x, y) words of eight taps, in tap order.
+inline __m256i TapWords(__m256i t0, __m256i t1) {
+    return _mm256_permute4x64_epi64(
+        _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(t0), _mm256_castsi256_ps(t1), _MM_SHUFFLE(2, 0, 2, 0))),
+        _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Byte offsets y * stride + x * bpp of eight (x, y) words: one pmaddwd
+// where the stride fits in 16 bits.
+inline __m256i Offsets(__m256i xy, __m256i factors, bool small, __m256i stride, int bpp) {
+    if (small) return _mm256_madd_epi16(xy, factors);
+    const __m256i x = _mm256_srai_epi32(_mm256_slli_epi32(xy, 16), 16);
+    const __m256i y = _mm256_srai_epi32(xy, 16);
+    return _mm256_add_epi32(_mm256_mullo_epi32(y, stride), _mm256_mullo_epi32(x, _mm256_set1_epi32(bpp)));
+}
+
+// The (wx, wy) words of eight taps, in tap order.
+inline __m256i TapWeights(__m256i t0, __m256i t1) {
+    return _mm256_permute4x64_epi64(
+        _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(t0), _mm256_castsi256_ps(t1), _MM_SHUFFLE(3, 1, 3, 1))),
+        _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Gathers take 32-bit offsets: planes whose last byte lies beyond them take
+// the other kernels.
+inline bool GatherPlane(const LensPlane& plane) {
+    return plane.stride * (plane.height - 1) + static_cast<int64_t>(plane.width) * plane.bytesPerPixel + 8 <=
+           INT32_MAX;
+}
+
+// Nearest: one gathered 4-byte word per pixel (black lanes take the black
+// pixel), packed to BPP bytes. A block with a word that would pass the
+// plane's last byte takes the plain kernel.
+template <int BPP>
+void NearestRow(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count, const uint8_t* black) {
+    int32_t i = 0;
+    if (GatherPlane(plane)) {
+        const int32_t last = static_cast<int32_t>(plane.stride * (plane.height - 1) +
+                                                  static_cast<int64_t>(plane.width) * BPP - 4);
+        const int* data = reinterpret_cast<const int*>(plane.data);
+        const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(plane.stride));
+        const bool small = plane.stride <= INT16_MAX;
+        const __m256i factors = _mm256_set1_epi32(static_cast<int32_t>(BPP | (plane.stride & 0xffff) << 16));
+        const __m256i lastV = _mm256_set1_epi32(last);
+        const __m256i noTap = _mm256_set1_epi32(kNoTap);
+        const __m256i low = _mm256_set1_epi32(0xffff);
+        uint32_t dark = 0;
+        std::memcpy(&dark, black, BPP);
+        if (BPP < 4) {
+            // A black word of four bytes holds the black pixel repeated.
+            uint8_t word[4];
+            for (int k = 0; k < 4; ++k) word[k] = black[k % BPP];
+            std::memcpy(&dark, word, 4);
+        }
+        const __m256i darkV = _mm256_set1_epi32(static_cast<int32_t>(dark));
+        alignas(16) int8_t c[16];
+        for (int k = 0; k < 16; ++k) c[k] = -128;
+        for (int p = 0, n = 0; p < 4; ++p)
+            for (int k = 0; k < BPP; ++k) c[n++] = static_cast<int8_t>(4 * p + k);
+        const __m256i compact = Both(_mm_load_si128(reinterpret_cast<const __m128i*>(c)));
+        for (; i + 8 <= count; i += 8) {
+            const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps + i));
+            const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps + i + 4));
+            const __m256i xy = TapWords(t0, t1);
+            const __m256i none = _mm256_cmpeq_epi32(_mm256_and_si256(xy, low), _mm256_and_si256(noTap, low));
+            const __m256i off = _mm256_andnot_si256(none, Offsets(xy, factors, small, stride, BPP));
+            if (BPP != 4 && !_mm256_testz_si256(_mm256_cmpgt_epi32(off, lastV), _mm256_cmpgt_epi32(off, lastV))) {
+                LensNearestRow_C(out + static_cast<int64_t>(i) * BPP, plane, taps + i, 8, black);
+                continue;
+            }
+            const __m256i g = _mm256_blendv_epi8(_mm256_i32gather_epi32(data, off, 1), darkV, none);
+            uint8_t* o = out + static_cast<int64_t>(i) * BPP;
+            if (BPP == 4) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), g);
+                continue;
+            }
+            const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(g, compact),
+                                                               _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+            if (BPP == 3) {
+                if (count - i >= 11) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), packed);
+                } else {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(packed));
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_extracti128_si256(packed, 1));
+                }
+            } else if (BPP == 2) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                                 _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+                                     _mm256_shuffle_epi8(g, compact), _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7))));
+            } else {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(o),
+                                 _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+                                     _mm256_shuffle_epi8(g, compact), _mm256_setr_epi32(0, 4, 1, 2, 3, 5, 6, 7))));
+            }
+        }
+    }
+    if (i < count) LensNearestRow_SSE2(out + static_cast<int64_t>(i) * BPP, plane, taps + i, count - i, black);
+}
+
+// Bilinear of one byte per pixel: two gathered words per pixel hold
+// (p00, p10) and (p01, p11); one pmaddwd gives top and bottom together.
+void BilinearRow1(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count, const uint8_t* black) {
+    int32_t i = 0;
+    if (LensFastBilinearPlane(plane) && GatherPlane(plane)) {
+        const int* data = reinterpret_cast<const int*>(plane.data);
+        const int* below = reinterpret_cast<const int*>(plane.data + (plane.height > 1 ? plane.stride : 0));
+        const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(plane.stride));
+        const __m256i yMax = _mm256_set1_epi32(plane.height - 3);
+        const __m256i noTap = _mm256_set1_epi32(kNoTap);
+        const bool small = plane.stride <= INT16_MAX;
+        const __m256i factors = _mm256_set1_epi32(static_cast<int32_t>(1 | (plane.stride & 0xffff) << 16));
+        const __m256i spread = Both(_mm_setr_epi8(4, 5, 4, 5, 4, 5, 4, 5, 12, 13, 12, 13, 12, 13, 12, 13));
+        const __m256i flip = _mm256_set1_epi32(0x0000ffff);
+        const __m256i plus = _mm256_set1_epi32(257);
+        const __m256i bias16 = _mm256_set1_epi32(32768);
+        const __m256i bias = _mm256_set1_epi32((1 << 23) + (1 << 15));
+        const __m256i zero = _mm256_setzero_si256();
+        for (; i + 8 <= count; i += 8) {
+            const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps + i));
+            const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps + i + 4));
+            const __m256i xy = TapWords(t0, t1);
+            const __m256i x = _mm256_srai_epi32(_mm256_slli_epi32(xy, 16), 16);
+            const __m256i y = _mm256_srai_epi32(xy, 16);
+            const __m256i bad = _mm256_or_si256(_mm256_cmpeq_epi32(x, noTap), _mm256_cmpgt_epi32(y, yMax));
+            if (!_mm256_testz_si256(bad, bad)) {
+                LensBilinearRow_C(out + i, plane, taps + i, 8, black);
+                continue;
+            }
+            const __m256i off = Offsets(xy, factors, small, stride, 1);
+            const __m256i g0 = _mm256_i32gather_epi32(data, off, 1);
+            const __m256i g1 = _mm256_i32gather_epi32(below, off, 1);
+            // Per pixel the bytes p00 p10 p01 p11.
+            const __m256i quad = _mm256_blend_epi16(g0, _mm256_slli_epi32(g1, 16), 0xaa);
+            // Pixels 0, 1 | 4, 5 and 2, 3 | 6, 7, with the taps in the same order.
+            const __m256i lo = _mm256_unpacklo_epi8(quad, zero);
+            const __m256i hi = _mm256_unpackhi_epi8(quad, zero);
+            const __m256i tLo = _mm256_permute2x128_si256(t0, t1, 0x20);
+            const __m256i tHi = _mm256_permute2x128_si256(t0, t1, 0x31);
+            const __m256i wLo = _mm256_add_epi16(_mm256_xor_si256(_mm256_shuffle_epi8(tLo, spread), flip), plus);
+            const __m256i wHi = _mm256_add_epi16(_mm256_xor_si256(_mm256_shuffle_epi8(tHi, spread), flip), plus);
+            const __m256i mLo = _mm256_sub_epi32(_mm256_madd_epi16(lo, wLo), bias16);
+            const __m256i mHi = _mm256_sub_epi32(_mm256_madd_epi16(hi, wHi), bias16);
+            // (top, bottom) pairs of pixels 0-3 | 4-7.
+            const __m256i pairs = _mm256_packs_epi32(mLo, mHi);
+            const __m256i wy = _mm256_srli_epi32(TapWeights(t0, t1), 16);
+            const __m256i wyPairs = _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(256), wy), _mm256_slli_epi32(wy, 16));
+            const __m256i v = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairs, wyPairs), bias), 16);
+            const __m256i b = _mm256_packus_epi16(_mm256_packs_epi32(v, v), zero);
+            const __m256i bytes = _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 4, 1, 2, 3, 5, 6, 7));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(bytes));
+        }
+    }
+    if (i < count) LensBilinearRow_C(out + i, plane, taps + i, count - i, black);
+}
+
+template <int BPP>
+void BilinearRow(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count, const uint8_t* black) {
+    static const Masks<BPP> m;
+    int32_t i = 0;
+    if (LensFastBilinearPlane(plane)) {
+        const int64_t stride = plane.stride;
+        const int64_t dy = plane.height > 1 ? stride : 0;
+        const __m256i noTap = _mm256_set1_epi64x(static_cast<uint16_t>(kNoTap));
+        const __m256i yMax = _mm256_set1_epi16(static_cast<int16_t>(plane.height - 3));
+        const __m256i xLanes = _mm256_set1_epi64x(0xffff);
+        const __m256i yLanes = _mm256_set1_epi64x(0xffff0000);
+        for (; i + 8 <= count; i += 8) {
+            const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps + i));
+            const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps + i + 4));
+            const __m256i bad = _mm256_or_si256(
+                _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi16(t0, noTap), _mm256_cmpeq_epi16(t1, noTap)), xLanes),
+                _mm256_and_si256(_mm256_or_si256(_mm256_cmpgt_epi16(t0, yMax), _mm256_cmpgt_epi16(t1, yMax)), yLanes));
+            if (!_mm256_testz_si256(bad, bad)) {
+                LensBilinearRow_C(out + static_cast<int64_t>(i) * BPP, plane, taps + i, 8, black);
+                continue;
+            }
+            const uint8_t* p[8];
+            for (int k = 0; k < 8; ++k)
+                p[k] = plane.data + taps[i + k].y * stride + static_cast<int64_t>(taps[i + k].x) * BPP;
+            const __m256i v0 = Pixels4<BPP>(m, t0, p, dy);
+            const __m256i v1 = Pixels4<BPP>(m, t1, p + 4, dy);
+            const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(v0, v1), _MM_SHUFFLE(3, 1, 2, 0));
+            Store8<BPP>(m, out + static_cast<int64_t>(i) * BPP, bytes);
+        }
+    }
+    if (i < count) LensBilinearRow_C(out + static_cast<int64_t>(i) * BPP, plane, taps + i, count - i, black);
+}
+
+}  // namespace
+
+void LensBilinearRow_AVX2(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
+                          const uint8_t* black) {
+    switch (plane.bytesPerPixel) {
+        case 1: return BilinearRow1(out, plane, taps, count, black);
+        case 2: return BilinearRow<2>(out, plane, taps, count, black);
+        case 3: return BilinearRow<3>(out, plane, taps, count, black);
+        default: return BilinearRow<4>(out, plane, taps, count, black);
+    }
+}
+
+void LensNearestRow_AVX2(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
+                         const uint8_t* black) {
+    switch (plane.bytesPerPixel) {
+        case 1: return NearestRow<1>(out, plane, taps, count, black);
+        case 2: return NearestRow<2>(out, plane, taps, count, black);
+        case 3: return NearestRow<3>(out, plane, taps, count, black);
+        default: return NearestRow<4>(out, plane, taps, count, black);
+    }
+}
+
+}  // namespace hemiview
+#endif

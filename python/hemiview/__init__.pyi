@@ -1,0 +1,115 @@
+"""Type stubs of the hemiview package (fisheye dewarping for numpy arrays)."""
+
+from typing import Any, Optional, Sequence, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+FORMATS: Tuple[str, ...]
+LENSES: Tuple[str, ...]
+MOUNTS: Tuple[str, ...]
+LAYOUTS: Tuple[str, ...]
+
+_Bytes = npt.NDArray[np.uint8]
+# An image array, a buffer of packed bytes, or (planar YUV) a tuple of planes.
+_Frame = Union[_Bytes, bytes, bytearray, memoryview, Sequence[_Bytes]]
+_Out = Union[_Bytes, bytearray, memoryview, Sequence[_Bytes]]
+
+class Dewarper:
+    """Dewarps the frames of one fisheye stream with hemiview's camera layer."""
+
+    def __init__(
+        self,
+        width: int,
+        height: int,
+        format: str = "RGB",
+        center: Optional[Tuple[float, float]] = None,
+        radius: Optional[float] = None,
+        lens: str = "equidistant",
+        lens_fov: float = 180,
+        mount: str = "ceiling",
+        layout: str = "view",
+        size: Optional[Tuple[int, int]] = None,
+        interpolation: str = "bilinear",
+        threads: int = 1,
+        *,
+        pan: float = ...,
+        tilt: float = ...,
+        fov: float = ...,
+        start: float = ...,
+        span: float = ...,
+        elevation: Tuple[float, float] = ...,
+        projection: str = ...,
+        ptz: Optional[Tuple[float, float, float]] = ...,
+        focal: float = ...,
+        k: Sequence[float] = ...,
+        color_range: str = ...,
+    ) -> None: ...
+    def render(self, frame: _Frame, out: Optional[_Out] = None) -> Any:
+        """Dewarps one frame into out (returned) or into a new array."""
+    pan: float
+    tilt: float
+    fov: float
+    start: float
+    span: float
+    elevation: Tuple[float, float]
+    projection: str
+    ptz: Optional[Tuple[float, float, float]]
+    @property
+    def width(self) -> int: ...
+    @property
+    def height(self) -> int: ...
+    @property
+    def format(self) -> str: ...
+    @property
+    def lens(self) -> str: ...
+    @property
+    def lens_fov(self) -> float: ...
+    @property
+    def mount(self) -> str: ...
+    @property
+    def layout(self) -> str: ...
+    @property
+    def interpolation(self) -> str: ...
+    @property
+    def threads(self) -> int: ...
+    @property
+    def size(self) -> Optional[Tuple[int, int]]: ...
+    @property
+    def center(self) -> Optional[Tuple[float, float]]: ...
+    @property
+    def radius(self) -> Optional[float]: ...
+    @property
+    def last_frame_copied(self) -> bool: ...
+
+def detect(
+    frame: _Frame, format: Optional[str] = None, size: Optional[Tuple[int, int]] = None
+) -> Tuple[float, float, float]:
+    """The fisheye circle (cx, cy, r) of a frame; ValueError when it shows none."""
+
+class Processor:
+    """The processor of hemiview.h: raw pan, tilt and zoom, its own view and panorama bytes."""
+
+    def __init__(self) -> None: ...
+    def configure(
+        self,
+        input_width: int,
+        input_height: int,
+        channels: int = 3,
+        center: Optional[Tuple[int, int]] = None,
+        radius: Optional[int] = None,
+        output_size: Optional[Tuple[int, int]] = None,
+        panorama_size: Optional[Tuple[int, int]] = None,
+        interpolation: str = "bilinear",
+        panorama_interpolation: Optional[str] = None,
+        cache_maps: bool = True,
+    ) -> None: ...
+    def set_pan_tilt_zoom(self, pan: float, tilt: float, zoom: float) -> None: ...
+    pan: float
+    tilt: float
+    zoom: float
+    @property
+    def parameters(self) -> dict: ...
+    def view(self, frame: _Bytes, out: Optional[_Bytes] = None) -> _Bytes: ...
+    def panorama(self, frame: _Bytes, out: Optional[_Bytes] = None) -> _Bytes: ...

@@ -1,0 +1,229 @@
+// The fast map pass against the double-precision reference: every source
+// point within 1/100 pixel of TileGeometry::SourcePoint over the whole field
+// of views and panoramas of every lens model and mount, near the axis and
+// near the rim; its taps exactly the quantisation of those points; and the
+// same points whatever instruction set computes them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/geometry.h"
+#include "camera/tile_map.h"
+#include "dewarp/cpu.h"
+#include "hemiview_camera.h"
+
+using namespace hemiview;
+
+namespace {
+
+constexpr double kBound = 0.01;
+
+struct MapCase {
+    const char* name;
+    LensModel model;
+    double lensFov;
+    Mount mount;
+    bool view;
+    ViewAngles angles;
+    PanoramaRange range;
+    int width, height;
+    int inW, inH;
+    Circle circle;
+    int shift;  // 1: a 4:2:0 chroma plane
+};
+
+Lens LensFor(const MapCase& c) {
+    Lens lens;
+    lens.model = c.model;
+    lens.fov = c.lensFov;
+    if (c.model == LensModel::kPolynomial) {
+        // A real fisheye's calibration (OpenCV's model), rim where r reaches R.
+        lens.fov = 0;
+        lens.focal = c.circle.radius / 1.75;
+        lens.k[0] = -0.02;
+        lens.k[1] = 0.004;
+        lens.k[2] = -0.0005;
+        lens.k[3] = 0.00002;
+    }
+    return lens;
+}
+
+const Circle kSmall{640, 480, 480};
+const Circle kLarge{2000.25, 1499.5, 1520};
+const PanoramaRange kRing{0, 360, -60, 0, Projection::kEquirectangular};
+
+std::vector<MapCase> Cases() {
+    std::vector<MapCase> cases;
+    const LensModel models[] = {LensModel::kEquidistant, LensModel::kEquisolid, LensModel::kOrthographic,
+                                LensModel::kStereographic, LensModel::kPolynomial};
+    const Mount mounts[] = {Mount::kCeiling, Mount::kFloor, Mount::kWall};
+    for (LensModel m : models) {
+        const double fov = m == LensModel::kOrthographic ? 180 : (m == LensModel::kStereographic ? 220 : 200);
+        for (Mount mount : mounts) {
+            const double down = mount == Mount::kFloor ? 1 : -1;
+            const double axisTilt = mount == Mount::kWall ? 0 : 90 * down;
+            // Around the axis, half way, across the rim (views reach past it).
+            cases.push_back({"axis view", m, fov, mount, true, {17, axisTilt, 100}, kRing, 161, 121, 1280, 960, kSmall, 0});
+            cases.push_back({"oblique view", m, fov, mount, true, {mount == Mount::kWall ? 20.0 : 200.0, 45 * down, 90}, kRing, 160, 120, 1280, 960, kSmall, 0});
+            cases.push_back({"rim view", m, fov, mount, true, {75, mount == Mount::kWall ? 5 : -5 * down, 150}, kRing, 200, 150,
+                             1280, 960, kSmall, 0});
+            if (mount == Mount::kWall) {
+                cases.push_back({"wall panorama", m, fov, mount, false, {}, {-100, 200, -85, 85, Projection::kEquirectangular},
+                                 300, 120, 1280, 960, kSmall, 0});
+            } else {
+                const PanoramaRange full{10, 360, down < 0 ? -90.0 : -20.0, down < 0 ? 20.0 : 90.0, Projection::kEquirectangular};
+                cases.push_back({"panorama to the axis and past the rim", m, fov, mount, false, {}, full, 360, 110, 1280, 960,
+                                 kSmall, 0});
+                const PanoramaRange cyl{-30, 300, down < 0 ? -80.0 : -10.0, down < 0 ? 10.0 : 80.0, Projection::kCylindrical};
+                cases.push_back({"cylindrical panorama", m, fov, mount, false, {}, cyl, 300, 90, 1280, 960, kSmall, 0});
+            }
+        }
+        // A large frame, a zoomed view, and a chroma plane.
+        cases.push_back({"large frame view", m, fov, Mount::kCeiling, true, {300, -20, 120}, kRing, 240, 135, 4000, 3000, kLarge, 0});
+        cases.push_back({"large frame panorama", m, fov, Mount::kCeiling, false, {}, {0, 360, -90, 10, Projection::kEquirectangular},
+                         400, 100, 4000, 3000, kLarge, 0});
+        cases.push_back({"narrow view", m, fov, Mount::kCeiling, true, {123, -33, 2}, kRing, 64, 48, 4000, 3000, kLarge, 0});
+        cases.push_back({"chroma plane", m, fov, Mount::kFloor, true, {40, 50, 110}, kRing, 161, 121, 1280, 960, kSmall, 1});
+    }
+    return cases;
+}
+
+struct Built {
+    std::unique_ptr<LensFunction> lens;
+    TileGeometry g;
+    Built(const MapCase& c, bool bilinear)
+        : lens(new LensFunction(LensFor(c), c.circle.radius)),
+          g{lens.get(), c.circle, c.mount, c.view, ViewBasis(c.angles, c.width, c.height),
+            PanoramaBasis(c.range, c.width, c.height), c.shift, 0, 0, 0, 0, (c.width + (1 << c.shift) - 1) >> c.shift,
+            (c.inW + (1 << c.shift) - 1) >> c.shift, (c.inH + (1 << c.shift) - 1) >> c.shift, bilinear} {}
+};
+
+int Rows(const MapCase& c) { return (c.height + (1 << c.shift) - 1) >> c.shift; }
+
+// The camera-frame ray of plane pixel (col, row), as the reference forms it.
+Vec3 CameraRay(const TileGeometry& g, int col, int row) {
+    const double u = g.U(col), v = g.V(row);
+    return ToCamera(g.mount, g.view ? g.viewBasis.Ray(u, v) : g.panoramaBasis.Ray(u, v));
+}
+
+// The radial distance in plane pixels between the reference's image of a
+// ray and the rim circle.
+double DistanceToRim(const TileGeometry& g, const Vec3& ray) {
+    const double theta = std::atan2(std::hypot(ray.x, ray.y), ray.z);
+    return std::fabs(g.lens->RadiusOf(theta) - g.lens->RadiusOf(g.lens->rim())) / (1 << g.shift);
+}
+
+}  // namespace
+
+TEST(FastMap, SourcePointsStayWithinAHundredthOfAPixel) {
+    double worst = 0;
+    std::string worstCase;
+    for (const MapCase& c : Cases()) {
+        SCOPED_TRACE(std::string(c.name) + " " + Name(c.model) + " " + Name(c.mount));
+        const Built b(c, true);
+        const TileGeometry& g = b.g;
+        std::vector<float> fx(g.columns), fy(g.columns);
+        int inside = 0, axis = 0, rim = 0;
+        for (int row = 0; row < Rows(c); ++row) {
+            ComputeSourcePoints(g, row, fx.data(), fy.data());
+            for (int col = 0; col < g.columns; ++col) {
+                double x, y;
+                const bool in = g.SourcePoint(g.U(col), g.V(row), &x, &y);
+                const bool fastIn = !std::isnan(fx[col]);
+                const Vec3 ray = CameraRay(g, col, row);
+                if (in != fastIn) {
+                    // Only a ray on the rim itself may fall either way.
+                    ASSERT_LE(DistanceToRim(g, ray), kBound) << col << "," << row;
+                    ++rim;
+                    continue;
+                }
+                if (!in) continue;
+                ++inside;
+                const double theta = std::atan2(std::hypot(ray.x, ray.y), ray.z);
+                if (theta < 0.05) {
+                    ++axis;
+                }
+                if (DistanceToRim(g, ray) < 8) {
+                    ++rim;
+                }
+                const double e = std::max(std::fabs(fx[col] - x), std::fabs(fy[col] - y));
+                ASSERT_LE(e, kBound) << col << "," << row << " at " << x << "," << y << " fast " << fx[col] << ","
+                                     << fy[col];
+                if (e > worst) {
+                    worst = e;
+                    worstCase = std::string(c.name) + " " + Name(c.model) + " " + Name(c.mount);
+                }
+            }
+        }
+        EXPECT_GT(inside, g.columns * Rows(c) / 4);
+        if (std::strstr(c.name, "axis")) {
+            EXPECT_GT(axis, 0);
+        }
+        if (std::strstr(c.name, "rim")) {
+            EXPECT_GT(rim, 0);
+        }
+    }
+    std::printf("largest source point error %.6f px (%s)\n", worst, worstCase.c_str());
+}
+
+TEST(FastMap, TapsQuantiseThePointsExactlyInEveryInstructionSet) {
+    // Bilinear taps are the quantisation of the fast points; nearest taps are
+    // the reference's (points near a rounding boundary are redone in double
+    // precision), but for a ray on the rim itself.
+    const int masks[] = {kCpuAll, kCpuAll & ~kCpuHasAVX2, 0};
+    int redone = 0;
+    for (const MapCase& c : Cases()) {
+        SCOPED_TRACE(std::string(c.name) + " " + Name(c.model) + " " + Name(c.mount));
+        for (int bilinear = 0; bilinear < 2; ++bilinear) {
+            const Built b(c, bilinear != 0);
+            const TileGeometry& g = b.g;
+            const int rows = Rows(c);
+            std::vector<LensTap> reference(static_cast<size_t>(g.columns) * rows);
+            ComputeTapsReference(g, 0, rows, reference.data());
+            std::vector<LensTap> first;
+            std::vector<float> firstX;
+            for (int mask : masks) {
+                MaskCpuFlags(mask);
+                std::vector<LensTap> taps(static_cast<size_t>(g.columns) * rows);
+                // Bands of rows, as a camera's threads ask for them.
+                for (int r = 0; r < rows; r += 7) ComputeTaps(g, r, std::min(rows, r + 7), taps.data());
+                std::vector<float> xs(g.columns), ys(g.columns), all;
+                for (int row = 0; row < rows; ++row) {
+                    ComputeSourcePoints(g, row, xs.data(), ys.data());
+                    for (int col = 0; col < g.columns; ++col) {
+                        const size_t at = static_cast<size_t>(row) * g.columns + col;
+                        const LensTap got = taps[at];
+                        if (bilinear) {
+                            const LensTap want = BilinearTap(xs[col], ys[col], g.planeWidth, g.planeHeight);
+                            ASSERT_EQ(0, std::memcmp(&want, &got, sizeof want)) << col << "," << row << " mask " << mask;
+                            continue;
+                        }
+                        const LensTap want = reference[at];
+                        if (std::memcmp(&want, &got, sizeof want) != 0) {
+                            ASSERT_TRUE((want.x == kNoTap) != (got.x == kNoTap)) << col << "," << row << " mask " << mask;
+                            ASSERT_LE(DistanceToRim(g, CameraRay(g, col, row)), kBound) << col << "," << row;
+                        }
+                        const LensTap quantised = NearestTap(xs[col], ys[col], g.planeWidth, g.planeHeight);
+                        if (std::memcmp(&quantised, &got, sizeof got) != 0) ++redone;
+                    }
+                    all.insert(all.end(), xs.begin(), xs.end());
+                    all.insert(all.end(), ys.begin(), ys.end());
+                }
+                if (first.empty()) {
+                    first = taps;
+                    firstX = all;
+                } else {
+                    ASSERT_EQ(0, std::memcmp(first.data(), taps.data(), taps.size() * sizeof(LensTap))) << mask;
+                    ASSERT_EQ(0, std::memcmp(firstX.data(), all.data(), all.size() * sizeof(float))) << mask;
+                }
+            }
+            MaskCpuFlags(kCpuAll);
+        }
+    }
+    // The screen had something to redo.
+    EXPECT_GT(redone, 0);
+}
