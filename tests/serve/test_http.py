@@ -257,7 +257,7 @@ class RequestsTest(unittest.TestCase):
         }
         for name, request in cases.items():
             reply = raw_exchange(self.server, request)
-            self.assertNotEqual(status_of(reply), 200, name)
+            self.assertIn(status_of(reply), (None, 400, 413, 414, 431), name)
 
     def test_malformed_http_closed(self):
         cases = [b"\x00\x01\x02\x03" * 64 + b"\r\n\r\n", b"GARBAGE\r\n\r\n", b"GET\r\n\r\n", b"GET /\r\n\r\n",

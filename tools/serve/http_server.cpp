@@ -121,11 +121,21 @@ private:
     void OnRequest(beast::error_code ec) {
         timer_.cancel();
         if (closed_) return;
-        // Malformed requests, requests too large or with a body, a client
-        // that was too slow or went away: close without an answer.
+        // A client that was too slow or went away: close. A malformed
+        // request, one too large or with a body: a short answer, then close.
         if (ec) {
-            Close();
-            return;
+            if (ec.category() != http::make_error_code(http::error::bad_method).category() ||
+                ec == http::error::end_of_stream || ec == http::error::partial_message) {
+                Close();
+                return;
+            }
+            keepAlive_ = false;
+            version_ = 11;
+            if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+                return Respond(http::status::request_header_fields_too_large, "request header too large\n");
+            if (ec == http::error::unexpected_body || ec == http::error::body_limit)
+                return Respond(http::status::payload_too_large, "requests here have no body\n");
+            return Respond(http::status::bad_request, "malformed request\n");
         }
         const http::request<http::empty_body>& request = parser_->get();
         keepAlive_ = request.keep_alive();
