@@ -403,6 +403,25 @@ class VideoTest(unittest.TestCase):
         finally:
             stream.close()
 
+    def test_overview_only_for_its_clients(self):
+        plain = Stream(self.server)
+        try:
+            for _ in range(3):
+                self.assertEqual(plain.part()[0]["x-kind"], "view")
+            before = self.server.state()["overviews"]
+            for _ in range(10):
+                self.assertEqual(plain.part()[0]["x-kind"], "view")
+            self.assertLessEqual(self.server.state()["overviews"], before + 1)
+            both = Stream(self.server, "?overview=1")
+            try:
+                kinds = [both.part()[0]["x-kind"] for _ in range(12)]
+                self.assertIn("overview", kinds)
+                self.assertIn("view", kinds)
+            finally:
+                both.close()
+        finally:
+            plain.close()
+
     def test_frames_rendered_once_and_shared(self):
         streams = [Stream(self.server) for _ in range(4)]
         try:

@@ -79,7 +79,8 @@ public:
         server_.connections_.erase(this);
         if (streaming_) {
             server_.streams_.erase(shared_from_this());
-            if (server_.streams_.empty() && !server_.stopped_) server_.viewer_.SetWatched(false);
+            if (overview_) --server_.overviewStreams_;
+            server_.StreamsChanged();
         }
     }
 
@@ -207,7 +208,8 @@ private:
         overview_ = overview;
         streaming_ = true;
         server_.streams_.insert(shared_from_this());
-        if (server_.streams_.size() == 1) server_.viewer_.SetWatched(true);
+        if (overview_) ++server_.overviewStreams_;
+        server_.StreamsChanged();
         // A small send buffer: what a client that stops reading holds up in
         // the kernel stays small, and the write deadline finds it sooner.
         beast::error_code ignored;
@@ -323,6 +325,10 @@ void HttpServer::Deliver() {
     if (overview) overview_ = overview;
     std::vector<std::shared_ptr<Connection>> streams(streams_.begin(), streams_.end());
     for (const auto& stream : streams) stream->Next();
+}
+
+void HttpServer::StreamsChanged() {
+    if (!stopped_) viewer_.SetWatched(!streams_.empty(), overviewStreams_ > 0);
 }
 
 void HttpServer::Stop() {

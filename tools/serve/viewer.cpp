@@ -88,11 +88,14 @@ void Viewer::PushInput(InputFrame frame) {
     wake_.notify_one();
 }
 
-void Viewer::SetWatched(bool watched) {
+void Viewer::SetWatched(bool watched, bool overviewWatched) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (watched && !watched_) renderedInput_.reset();  // a new render, overview included
+        // A first client, or a first one of the overview: the newest input
+        // again, overview included.
+        if ((watched && !watched_) || (overviewWatched && !overviewWatched_)) renderedInput_.reset();
         watched_ = watched;
+        overviewWatched_ = overviewWatched;
     }
     wake_.notify_one();
 }
@@ -104,11 +107,6 @@ void Viewer::Stop() {
     }
     wake_.notify_one();
     if (thread_.joinable()) thread_.join();
-}
-
-ViewerStats Viewer::stats() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stats_;
 }
 
 void Viewer::Loop() {
@@ -133,7 +131,7 @@ void Viewer::Loop() {
         InputFrame input = input_;
         ViewState state = state_;
         uint64_t version = version_;
-        if (input != renderedInput_) {
+        if (input != renderedInput_ && overviewWatched_) {
             if (!overviewInput_) overviewSince_ = std::chrono::steady_clock::now();
             overviewInput_ = input;
         }
@@ -144,6 +142,7 @@ void Viewer::Loop() {
         lock.lock();
         // The overview waits while the view has something newer to show,
         // but not for long.
+        if (!overviewWatched_) overviewInput_.reset();
         if (overviewInput_ && !stop_ &&
             (version_ == renderedVersion_ || std::chrono::steady_clock::now() - overviewSince_ > kOverviewDelay)) {
             InputFrame overview = std::move(overviewInput_);

@@ -58,10 +58,11 @@ public:
     // A new input frame (any thread); the one before it is dropped if it was
     // not rendered yet.
     void PushInput(InputFrame frame);
-    // Whether any client watches the stream: with none, nothing is rendered
-    // (the input is still taken in); when the first comes, the newest input
+    // Whether any client watches the stream, and any its overview: with
+    // none, nothing is rendered (the input is still taken in), and without
+    // overview clients no overview; when the first comes, the newest input
     // is rendered at once.
-    void SetWatched(bool watched);
+    void SetWatched(bool watched, bool overviewWatched);
     void Stop();
 
     // The request handlers (any thread): a JSON answer and an HTTP status
@@ -69,8 +70,6 @@ public:
     int State(std::string* body, size_t clients);
     int Control(const std::string& query, std::string* body, size_t clients);
     int Point(const std::string& query, std::string* body, size_t clients);
-
-    ViewerStats stats();
 
 private:
     struct Layout;
@@ -96,6 +95,7 @@ private:
     std::condition_variable wake_;
     bool stop_ = false;
     bool watched_ = false;
+    bool overviewWatched_ = false;
     ViewState state_;
     uint64_t version_ = 1;
     std::chrono::steady_clock::time_point changedAt_;
