@@ -15,7 +15,7 @@ from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from serve_helpers import OUT, Server, clip_path, sample_path, wait_for
+from serve_support import OUT, Server, clip_path, sample_path, wait_for
 
 # Samples of the view's pixels: a grid of 16 x 12 points, RGB each.
 PIXELS_JS = """

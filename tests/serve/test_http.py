@@ -11,7 +11,7 @@ import subprocess
 import time
 import unittest
 
-from serve_helpers import BIN, Server, Stream, clip_path, sample_path, wait_for
+from serve_support import BIN, Server, Stream, clip_path, sample_path, wait_for
 
 
 def raw_exchange(server, data, timeout=6):
