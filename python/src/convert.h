@@ -7,6 +7,7 @@
 
 #include <hemiview_camera.h>
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,16 @@ hemiview::Size ToSize(const py::handle& value, const char* name);
 // A whole number (int or numpy integer).
 long long ToInteger(const py::handle& value, const char* name);
 std::string ToName(const py::handle& value, const char* name);
+
+// Runs f with the GIL released and the object's lock held. The lock is taken
+// only without the GIL, so a thread waiting for it never blocks one that
+// holds it and needs the GIL back.
+template <typename F>
+auto Locked(std::mutex& mutex, F f) -> decltype(f()) {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(mutex);
+    return f();
+}
 
 }  // namespace hvpy
 

@@ -13,16 +13,6 @@ namespace hvpy {
 
 namespace {
 
-// Runs f with the GIL released and the object's lock held. The lock is taken
-// only without the GIL, so a thread waiting for it never blocks one that
-// holds it and needs the GIL back.
-template <typename F>
-auto Locked(std::mutex& mutex, F f) -> decltype(f()) {
-    py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(mutex);
-    return f();
-}
-
 hemiview::ColorRange ParseRange(const std::string& name) {
     if (name == "limited") return hemiview::ColorRange::kLimited;
     if (name == "full") return hemiview::ColorRange::kFull;

@@ -14,13 +14,6 @@ namespace hvpy {
 
 namespace {
 
-template <typename F>
-auto Locked(std::mutex& mutex, F f) -> decltype(f()) {
-    py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(mutex);
-    return f();
-}
-
 uint32_t InterpolationCode(const std::string& name) {
     return hemiview::ParseInterpolation(name) == hemiview::Interpolation::kBilinear ? 1u : 0u;
 }
