@@ -59,18 +59,30 @@ def run(count, frames, frame, size, steer):
     return count * frames / elapsed
 
 
-def remap_peer(frame, size, frames):
-    """cv2.remap of the view the Dewarper renders, with a float map made from its geometry."""
+def view_map(size, pan=0.0, tilt=-45.0, fov=90.0):
+    """The source points of the Dewarper's default view (equidistant 180-degree
+    ceiling lens), from the camera conventions, as float maps for cv2.remap."""
     w, h = size
-    d = hemiview.Dewarper(W, H, format="BGR", center=(CX, CY), radius=R, size=size, interpolation="nearest")
-    # The map: render a frame whose pixels encode their coordinates.
-    yy, xx = np.mgrid[0:H, 0:W]
-    code = np.empty((H, W, 3), np.uint8)
-    code[..., 0], code[..., 1], code[..., 2] = xx & 255, yy & 255, (xx >> 8) | ((yy >> 8) << 4)
-    m = d.render(code).astype(np.int32)
-    map_x = (m[..., 0] | ((m[..., 2] & 15) << 8)).astype(np.float32)
-    map_y = (m[..., 1] | ((m[..., 2] >> 4) << 8)).astype(np.float32)
-    m1, m2 = cv2.convertMaps(map_x, map_y, cv2.CV_16SC2)
+    p, t = np.radians(pan), np.radians(tilt)
+    forward = np.array([np.sin(p) * np.cos(t), np.cos(p) * np.cos(t), np.sin(t)])
+    right = np.array([np.cos(p), -np.sin(p), 0.0])
+    up = np.cross(right, forward)
+    f = (w / 2) / np.tan(np.radians(fov) / 2)
+    j, i = np.mgrid[0:h, 0:w].astype(np.float64)
+    ray = (forward[:, None, None] + ((i - (w - 1) / 2) / f) * right[:, None, None]
+           - ((j - (h - 1) / 2) / f) * up[:, None, None])
+    xc, yc, zc = ray[0], -ray[1], -ray[2]  # ceiling: x east, y south, z down
+    theta = np.arctan2(np.hypot(xc, yc), zc)
+    phi = np.arctan2(yc, xc)
+    r = R * theta / (np.pi / 2)
+    return (CX + r * np.cos(phi)).astype(np.float32), (CY + r * np.sin(phi)).astype(np.float32)
+
+
+def remap_peer(frame, size, frames):
+    """cv2.remap, bilinear, of the same view: a float map converted once to
+    OpenCV's 16-bit fixed-point form, replayed every frame on one thread."""
+    w, h = size
+    m1, m2 = cv2.convertMaps(*view_map(size), cv2.CV_16SC2)
     out = np.empty((h, w, 3), np.uint8)
     cv2.setNumThreads(1)
     cv2.remap(frame, m1, m2, cv2.INTER_LINEAR, dst=out)

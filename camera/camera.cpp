@@ -137,6 +137,7 @@ struct Camera::State {
     void ComputeTaps(TileState& t, TilePlane& p, int rowBegin, int rowEnd) const;
     TileGeometry GeometryOf(const TileState& t, const TilePlane& p) const;
     void Sample(TilePlane& p, int rowBegin, int rowEnd) const;
+    void SamplePlane(const TilePlane& taps, int plane, int rowBegin, int rowEnd) const;
     void RenderClassic(TileState& t, TilePlane& p) const;
     void CheckFrame(const Frame& frame, int width, int height, const char* what) const;
     bool SourcePointOf(const TileState& t, double u, double v, double* x, double* y) const;
@@ -229,6 +230,7 @@ void Camera::State::SetUpTile(TileState& t) {
         BlackSample(config.format, config.range, p, tp.black);
         tp.sampleColumns = t.tile.kind == Tile::Kind::kPanorama ? kSampleColumns : std::max(1, tp.rect.width);
         if (!classic()) {
+            if (p == 2 && info->planes == 3) continue;  // sampled with plane 1's taps
             tp.taps.assign(static_cast<size_t>(tp.rect.width) * tp.rect.height, LensTap{kNoTap, kNoTap, 0, 0});
             continue;
         }
@@ -394,11 +396,17 @@ TileGeometry Camera::State::GeometryOf(const TileState& t, const TilePlane& p) c
 }
 
 void Camera::State::Sample(TilePlane& p, int rowBegin, int rowEnd) const {
-    const Plane& in = input->planes[p.plane];
-    const Plane& out = output->planes[p.plane];
-    const int bpp = info->plane[p.plane].bytesPerPixel;
-    const LensPlane source{in.data, in.stride, PlaneWidth(config.format, config.inputWidth, p.plane),
-                           PlaneHeight(config.format, config.inputHeight, p.plane), bpp};
+    SamplePlane(p, p.plane, rowBegin, rowEnd);
+    // The two chroma planes of I420 and YV12 share one geometry and its taps.
+    if (p.plane == 1 && info->planes == 3) SamplePlane(p, 2, rowBegin, rowEnd);
+}
+
+void Camera::State::SamplePlane(const TilePlane& p, int plane, int rowBegin, int rowEnd) const {
+    const Plane& in = input->planes[plane];
+    const Plane& out = output->planes[plane];
+    const int bpp = info->plane[plane].bytesPerPixel;
+    const LensPlane source{in.data, in.stride, PlaneWidth(config.format, config.inputWidth, plane),
+                           PlaneHeight(config.format, config.inputHeight, plane), bpp};
     const LensKernels& k = SelectedLensKernels();
     const LensRowFn fn = config.interpolation == Interpolation::kBilinear ? k.bilinear : k.nearest;
     for (int c0 = 0; c0 < p.rect.width; c0 += p.sampleColumns) {
@@ -580,7 +588,9 @@ void Camera::Render(const Frame& input, const Frame& output) {
             continue;
         }
         t.dirty = false;
-        for (int p = 0; p < s.info->planes; ++p) {
+        // Plane 1's jobs sample plane 2 of three-plane formats too.
+        const int planes = std::min(s.info->planes, 2);
+        for (int p = 0; p < planes; ++p) {
             TilePlane& tp = t.planes[p];
             const int rows = std::max(kMinBandRows, kBandPixels / std::max(1, tp.rect.width));
             for (int r = 0; r < tp.rect.height; r += rows)

@@ -25,10 +25,9 @@ def render_loop(d, frame, out, frames):
         d.render(frame, out)
 
 
-def run_threads(count, frames, frame):
-    dewarpers = [hemiview.Dewarper(WIDTH, HEIGHT, center=(CX, CY), radius=R, size=(WIDTH, HEIGHT))
-                 for _ in range(count)]
-    outs = [np.empty((HEIGHT, WIDTH, 3), np.uint8) for _ in range(count)]
+def run_threads(count, frames, frame, size=(320, 240)):
+    dewarpers = [hemiview.Dewarper(WIDTH, HEIGHT, center=(CX, CY), radius=R, size=size) for _ in range(count)]
+    outs = [np.empty((size[1], size[0], 3), np.uint8) for _ in range(count)]
     start = threading.Barrier(count + 1)
     done = threading.Barrier(count + 1)
 
@@ -55,11 +54,13 @@ def test_four_dewarpers_in_four_threads_scale():
     # they take about as long. Asserted loosely (2.5x the throughput of one
     # thread), as the best of a few rounds so a busy machine does not fail it;
     # bench/python_threads.py measures the ratio.
+    # A small view whose map stays in the core's cache, recomputed every frame:
+    # the work is arithmetic, not memory bandwidth that four cores share.
     frame = fisheye_frame()
-    frames = 30
+    frames = 300
     run_threads(1, 3, frame)  # warm
     best = 0.0
-    for _ in range(3):
+    for _ in range(5):
         one = run_threads(1, frames, frame)
         four = run_threads(4, frames, frame)
         best = max(best, 4 * one / four)

@@ -177,12 +177,13 @@ TEST(Thread, ClosingAndDeletingRacesTheStartSafely) {
     // Windows stops a terminated thread where it is, which is not safe while
     // the system is still setting the thread up (Wine itself can fall over):
     // the race with the start is the POSIX back-end's to pass.
+    // A terminated body runs on, detached: what it reads must outlive the test.
+    static Call calls[100];
     for (int i = 0; i < 100; ++i) {
         Thread* plain = new Thread(nullptr, nullptr);  // Run of the class itself
         plain->Start();
         delete plain;
-        Call call;
-        Thread* function = new Thread(&ReturnResult, &call);
+        Thread* function = new Thread(&ReturnResult, &calls[i]);
         function->Start();
         function->Close(true);
         delete function;
