@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the synchronisation and worker test programs with ThreadSanitizer in
-# build/tsan (native) and runs them. Any report fails the run.
+# build/tsan (native) and runs them, and the renders split into bands of rows
+# on several threads. Any report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -9,7 +10,8 @@ need_packages cmake make g++ libgtest-dev libtsan2
 build=build/tsan
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHEMIVIEW_SANITIZE=thread \
     -DHEMIVIEW_BUILD_TOOLS=OFF -DHEMIVIEW_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(hv_jobs)" --target hemiview_sync_tests hemiview_worker_tests hemiview_camera_tests
+cmake --build "$build" -j "$(hv_jobs)" --target hemiview_sync_tests hemiview_worker_tests hemiview_dewarp_tests \
+    hemiview_camera_tests
 
 # ThreadSanitizer needs a memory layout that some kernels' address
 # randomisation breaks; run without randomisation where setarch can do that.
@@ -22,5 +24,7 @@ for program in hemiview_sync_tests hemiview_worker_tests; do
     echo "== $program (ThreadSanitizer)"
     "${run[@]}" "$build/tests/$program"
 done
+echo "== hemiview_dewarp_tests, bands of rows on several threads (ThreadSanitizer)"
+"${run[@]}" "$build/tests/hemiview_dewarp_tests" --gtest_filter='Bands.*'
 echo "== hemiview_camera_tests, the thread pool (ThreadSanitizer)"
 "${run[@]}" "$build/tests/camera/hemiview_camera_tests" --gtest_filter='*Thread*'
