@@ -23,6 +23,7 @@ root=$PWD
 cd tests/serve
 # Debian's interpreter, whatever python3 comes first on PATH.
 python=/usr/bin/python3
+export PYTHONDONTWRITEBYTECODE=1  # no __pycache__ in the source tree
 export HEMIVIEW_SERVE_OUT="$root/build/serve/serve-tests"
 rm -rf "$HEMIVIEW_SERVE_OUT"
 # The server under the sanitizers first: a fault, a leak at exit or undefined

@@ -276,4 +276,35 @@ void SteerCamera(hemiview::Camera* camera, LayoutKind layout, const hemiview::Vi
     }
 }
 
+namespace {
+
+struct RawFormatName {
+    const char* name;  // ffmpeg's
+    hemiview::PixelFormat format;
+};
+
+constexpr RawFormatName kRawFormats[] = {
+    {"gray", hemiview::PixelFormat::kGray8}, {"rgb24", hemiview::PixelFormat::kRGB},
+    {"bgr24", hemiview::PixelFormat::kBGR},  {"rgba", hemiview::PixelFormat::kRGBA},
+    {"bgra", hemiview::PixelFormat::kBGRA},  {"argb", hemiview::PixelFormat::kARGB},
+    {"abgr", hemiview::PixelFormat::kABGR},  {"rgb0", hemiview::PixelFormat::kRGBx},
+    {"bgr0", hemiview::PixelFormat::kBGRx},  {"0rgb", hemiview::PixelFormat::kxRGB},
+    {"0bgr", hemiview::PixelFormat::kxBGR},  {"yuv420p", hemiview::PixelFormat::kI420},
+    {"nv12", hemiview::PixelFormat::kNV12},  {"nv21", hemiview::PixelFormat::kNV21},
+};
+
+}  // namespace
+
+std::string RawFormatNames() {
+    std::string names;
+    for (const RawFormatName& f : kRawFormats) names += (names.empty() ? "" : ", ") + std::string(f.name);
+    return names;
+}
+
+hemiview::PixelFormat RawFormat(const std::string& pixFmt) {
+    for (const RawFormatName& f : kRawFormats)
+        if (pixFmt == f.name) return f.format;
+    throw UsageError("--pix-fmt: '" + pixFmt + "' is not one of " + RawFormatNames());
+}
+
 }  // namespace hvtool

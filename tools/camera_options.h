@@ -109,6 +109,12 @@ std::unique_ptr<hemiview::Camera> MakeCamera(const hemiview::CameraConfig& confi
 // are left alone.
 void SteerCamera(hemiview::Camera* camera, hemiview::LayoutKind layout, const hemiview::ViewAngles& view);
 
+// Raw frames as ffmpeg names their formats (--pix-fmt of stream and serve):
+// the names, comma-separated, and the pixel format of a name (a UsageError
+// naming the choices for an unknown one).
+std::string RawFormatNames();
+hemiview::PixelFormat RawFormat(const std::string& pixFmt);
+
 }  // namespace hvtool
 
 #endif

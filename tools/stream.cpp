@@ -28,25 +28,6 @@ using hemiview::PixelFormat;
 // black shows no circle in its first frames.
 constexpr long kDetectionFrames = 100;
 
-struct RawFormat {
-    const char* name;  // ffmpeg's
-    PixelFormat format;
-};
-
-constexpr RawFormat kRawFormats[] = {
-    {"gray", PixelFormat::kGray8}, {"rgb24", PixelFormat::kRGB},   {"bgr24", PixelFormat::kBGR},
-    {"rgba", PixelFormat::kRGBA},  {"bgra", PixelFormat::kBGRA},   {"argb", PixelFormat::kARGB},
-    {"abgr", PixelFormat::kABGR},  {"rgb0", PixelFormat::kRGBx},   {"bgr0", PixelFormat::kBGRx},
-    {"0rgb", PixelFormat::kxRGB},  {"0bgr", PixelFormat::kxBGR},   {"yuv420p", PixelFormat::kI420},
-    {"nv12", PixelFormat::kNV12},  {"nv21", PixelFormat::kNV21},
-};
-
-std::string RawFormatNames() {
-    std::string names;
-    for (const RawFormat& f : kRawFormats) names += std::string(names.empty() ? "" : ", ") + f.name;
-    return names;
-}
-
 // Reads whole frames from a descriptor. The buffer grows as bytes arrive, so
 // a large --input-size costs memory only for input that really comes.
 class FrameReader {
@@ -241,11 +222,7 @@ int RunStream(const std::vector<std::string>& argv) {
     if (!args.Has("--input-size")) throw UsageError("needs --input-size WxH");
     if (!args.Has("--pix-fmt")) throw UsageError("needs --pix-fmt (" + RawFormatNames() + ")");
     Size inputSize = ParseSize("--input-size", args.Get("--input-size"));
-    const RawFormat* raw = nullptr;
-    for (const RawFormat& f : kRawFormats)
-        if (args.Get("--pix-fmt") == f.name) raw = &f;
-    if (!raw) throw UsageError("--pix-fmt: '" + args.Get("--pix-fmt") + "' is not one of " + RawFormatNames());
-    const PixelFormat format = raw->format;
+    const PixelFormat format = RawFormat(args.Get("--pix-fmt"));
     LensOptions lens = ParseLensOptions(args);
     TileOptions tiles = ParseTileOptions(args, kind, lens);
     double sweep = args.Has("--sweep") ? ParseNumber("--sweep", args.Get("--sweep")) : 0.0;
@@ -259,7 +236,7 @@ int RunStream(const std::vector<std::string>& argv) {
     signal(SIGPIPE, SIG_IGN);
     const size_t frameBytes = hemiview::PackedFrameBytes(format, inputSize.width, inputSize.height);
     const std::string frameText = std::to_string(inputSize.width) + "x" + std::to_string(inputSize.height) + " " +
-                                  raw->name + " (" + std::to_string(frameBytes) + " bytes)";
+                                  args.Get("--pix-fmt") + " (" + std::to_string(frameBytes) + " bytes)";
     FrameReader reader(STDIN_FILENO, frameBytes);
     auto frameOf = [&](uint8_t* data) {
         return hemiview::PackedFrame(format, inputSize.width, inputSize.height, data, frameBytes);

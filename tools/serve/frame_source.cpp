@@ -23,22 +23,6 @@ namespace hvserve {
 
 namespace {
 
-struct RawFormatName {
-    const char* name;
-    hemiview::PixelFormat format;
-};
-
-// ffmpeg's names of the raw formats, as `hemiview stream` takes them.
-constexpr RawFormatName kRawFormats[] = {
-    {"gray", hemiview::PixelFormat::kGray8}, {"rgb24", hemiview::PixelFormat::kRGB},
-    {"bgr24", hemiview::PixelFormat::kBGR},  {"rgba", hemiview::PixelFormat::kRGBA},
-    {"bgra", hemiview::PixelFormat::kBGRA},  {"argb", hemiview::PixelFormat::kARGB},
-    {"abgr", hemiview::PixelFormat::kABGR},  {"rgb0", hemiview::PixelFormat::kRGBx},
-    {"bgr0", hemiview::PixelFormat::kBGRx},  {"0rgb", hemiview::PixelFormat::kxRGB},
-    {"0bgr", hemiview::PixelFormat::kxBGR},  {"yuv420p", hemiview::PixelFormat::kI420},
-    {"nv12", hemiview::PixelFormat::kNV12},  {"nv21", hemiview::PixelFormat::kNV21},
-};
-
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // Runs argv with its standard output on a new pipe (returned in *out),
@@ -107,18 +91,6 @@ double ParseRate(const std::string& text) {
 }
 
 }  // namespace
-
-std::string RawFormatNames() {
-    std::string names;
-    for (const RawFormatName& f : kRawFormats) names += (names.empty() ? "" : ", ") + std::string(f.name);
-    return names;
-}
-
-hemiview::PixelFormat RawFormat(const std::string& pixFmt) {
-    for (const RawFormatName& f : kRawFormats)
-        if (pixFmt == f.name) return f.format;
-    throw hvtool::UsageError("--pix-fmt: '" + pixFmt + "' is not one of " + RawFormatNames());
-}
 
 FrameSource::~FrameSource() {
     Stop();

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "camera_options.h"
+
 namespace hvserve {
 
 // One tightly packed input frame; frames are shared, never changed once made.
@@ -26,10 +28,9 @@ struct RawInput {
     std::string pixFmt;
 };
 
-// The ffmpeg names of the raw formats serve reads ("gray", "rgb24", ...).
-std::string RawFormatNames();
-// Raises hvtool::UsageError for a name that is not one of them.
-hemiview::PixelFormat RawFormat(const std::string& pixFmt);
+// The raw formats serve reads are those of stream (camera_options.h).
+using hvtool::RawFormat;
+using hvtool::RawFormatNames;
 
 class FrameSource {
 public:

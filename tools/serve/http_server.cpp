@@ -79,7 +79,8 @@ public:
         server_.connections_.erase(this);
         if (streaming_) {
             server_.streams_.erase(shared_from_this());
-            if (server_.streams_.empty() && !server_.stopped_) server_.viewer_.SetWatched(false);
+            if (overview_) --server_.overviewStreams_;
+            server_.StreamsChanged();
         }
     }
 
@@ -121,11 +122,21 @@ private:
     void OnRequest(beast::error_code ec) {
         timer_.cancel();
         if (closed_) return;
-        // Malformed requests, requests too large or with a body, a client
-        // that was too slow or went away: close without an answer.
+        // A client that was too slow or went away: close. A malformed
+        // request, one too large or with a body: a short answer, then close.
         if (ec) {
-            Close();
-            return;
+            if (ec.category() != http::make_error_code(http::error::bad_method).category() ||
+                ec == http::error::end_of_stream || ec == http::error::partial_message) {
+                Close();
+                return;
+            }
+            keepAlive_ = false;
+            version_ = 11;
+            if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+                return Respond(http::status::request_header_fields_too_large, "request header too large\n");
+            if (ec == http::error::unexpected_body || ec == http::error::body_limit)
+                return Respond(http::status::payload_too_large, "requests here have no body\n");
+            return Respond(http::status::bad_request, "malformed request\n");
         }
         const http::request<http::empty_body>& request = parser_->get();
         keepAlive_ = request.keep_alive();
@@ -197,7 +208,8 @@ private:
         overview_ = overview;
         streaming_ = true;
         server_.streams_.insert(shared_from_this());
-        if (server_.streams_.size() == 1) server_.viewer_.SetWatched(true);
+        if (overview_) ++server_.overviewStreams_;
+        server_.StreamsChanged();
         // A small send buffer: what a client that stops reading holds up in
         // the kernel stays small, and the write deadline finds it sooner.
         beast::error_code ignored;
@@ -313,6 +325,10 @@ void HttpServer::Deliver() {
     if (overview) overview_ = overview;
     std::vector<std::shared_ptr<Connection>> streams(streams_.begin(), streams_.end());
     for (const auto& stream : streams) stream->Next();
+}
+
+void HttpServer::StreamsChanged() {
+    if (!stopped_) viewer_.SetWatched(!streams_.empty(), overviewStreams_ > 0);
 }
 
 void HttpServer::Stop() {

@@ -65,6 +65,8 @@ private:
     // Only touched on the server's thread.
     std::map<Connection*, std::weak_ptr<Connection>> connections_;
     std::set<std::shared_ptr<Connection>> streams_;
+    size_t overviewStreams_ = 0;  // of streams_, those with the overview
+    void StreamsChanged();
     PartPtr view_;
     PartPtr overview_;
 

@@ -125,8 +125,12 @@ PackedImage Shrink(const hemiview::Frame& frame, int factor) {
         const int y0 = oy * factor, y1 = std::min(frame.height, y0 + factor);
         for (int y = y0; y < y1; ++y) {
             const uint8_t* row = frame.planes[0].data + static_cast<int64_t>(y) * frame.planes[0].stride;
-            for (int x = 0; x < frame.width; ++x)
-                for (int c = 0; c < bpp; ++c) sums[static_cast<size_t>(x / factor) * bpp + c] += row[x * bpp + c];
+            uint32_t* sum = sums.data();
+            for (int x = 0; x < frame.width; sum += bpp) {
+                const int end = std::min(frame.width, x + factor);
+                for (; x < end; ++x)
+                    for (int c = 0; c < bpp; ++c) sum[c] += row[x * bpp + c];
+            }
         }
         uint8_t* out = reinterpret_cast<uint8_t*>(&image.bytes[0]) + static_cast<size_t>(oy) * image.width * bpp;
         for (int ox = 0; ox < image.width; ++ox) {

@@ -1,9 +1,11 @@
+#include <sched.h>
 #include <signal.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -54,6 +56,15 @@ std::vector<std::string> ServeOptionNames() {
     return names;
 }
 
+// The processors this process may run on (fewer than the machine's cores
+// under taskset or a container's CPU set), for "one thread per core".
+int UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    return std::min(CPU_COUNT(&set), hemiview::kMaxThreads);
+}
+
 std::string UrlOf(const boost::asio::ip::address& address, unsigned short port) {
     std::string host = address.to_string();
     if (address.is_v6()) host = "[" + host + "]";
@@ -98,7 +109,7 @@ int RunServe(const std::vector<std::string>& argv) {
     base.lens = lens.lens;
     base.mount = lens.mount;
     base.interpolation = lens.interpolation;
-    base.threads = lens.threads;
+    base.threads = lens.threads > 0 ? lens.threads : UsableCores();
 
     signal(SIGPIPE, SIG_IGN);
     boost::asio::io_context io;

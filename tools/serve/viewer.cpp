@@ -19,6 +19,8 @@ constexpr int kOverviewQuality = 75;
 constexpr int kOverviewWidth = 640;
 // A still frame is sent again this often, so a page sees the stream alive.
 constexpr auto kRepeat = std::chrono::milliseconds(200);
+// The longest an overview frame waits behind view changes.
+constexpr auto kOverviewDelay = std::chrono::milliseconds(100);
 
 const hemiview::LayoutKind kLayouts[] = {hemiview::LayoutKind::kView, hemiview::LayoutKind::kPanorama,
                                          hemiview::LayoutKind::kDoublePanorama, hemiview::LayoutKind::kQuad};
@@ -86,11 +88,14 @@ void Viewer::PushInput(InputFrame frame) {
     wake_.notify_one();
 }
 
-void Viewer::SetWatched(bool watched) {
+void Viewer::SetWatched(bool watched, bool overviewWatched) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (watched && !watched_) renderedInput_.reset();  // a new render, overview included
+        // A first client, or a first one of the overview: the newest input
+        // again, overview included.
+        if ((watched && !watched_) || (overviewWatched && !overviewWatched_)) renderedInput_.reset();
         watched_ = watched;
+        overviewWatched_ = overviewWatched;
     }
     wake_.notify_one();
 }
@@ -102,11 +107,6 @@ void Viewer::Stop() {
     }
     wake_.notify_one();
     if (thread_.joinable()) thread_.join();
-}
-
-ViewerStats Viewer::stats() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stats_;
 }
 
 void Viewer::Loop() {
@@ -131,16 +131,30 @@ void Viewer::Loop() {
         InputFrame input = input_;
         ViewState state = state_;
         uint64_t version = version_;
-        bool newInput = input != renderedInput_;
+        if (input != renderedInput_ && overviewWatched_) {
+            if (!overviewInput_) overviewSince_ = std::chrono::steady_clock::now();
+            overviewInput_ = input;
+        }
         renderedInput_ = input;
         renderedVersion_ = version;
         lock.unlock();
-        Render(input, state, version, newInput);
+        Render(input, state, version);
         lock.lock();
+        // The overview waits while the view has something newer to show,
+        // but not for long.
+        if (!overviewWatched_) overviewInput_.reset();
+        if (overviewInput_ && !stop_ &&
+            (version_ == renderedVersion_ || std::chrono::steady_clock::now() - overviewSince_ > kOverviewDelay)) {
+            InputFrame overview = std::move(overviewInput_);
+            overviewInput_.reset();
+            lock.unlock();
+            RenderOverview(overview, version);
+            lock.lock();
+        }
     }
 }
 
-void Viewer::Render(const InputFrame& input, const ViewState& state, uint64_t version, bool newInput) {
+void Viewer::Render(const InputFrame& input, const ViewState& state, uint64_t version) {
     try {
         Layout& layout = *layouts_[static_cast<size_t>(state.layout)];
         if (layout.applied.pan != state.pan || layout.applied.tilt != state.tilt || layout.applied.fov != state.fov) {
@@ -163,23 +177,6 @@ void Viewer::Render(const InputFrame& input, const ViewState& state, uint64_t ve
         layout.camera->Render(in, out);
         std::string jpeg = EncodeAnyJpeg(out, kViewQuality);
         auto done = std::chrono::steady_clock::now();
-        PartPtr overview;
-        if (newInput) {
-            PackedImage small;
-            if (JpegEncodable(in.format)) {
-                small = Shrink(in, overviewFactor_);
-            } else {
-                PackedImage rgb = YuvToRgb(in);
-                small = Shrink(rgb.frame(), overviewFactor_);
-            }
-            std::string overviewJpeg = EncodeJpeg(small.frame(), kOverviewQuality);
-            uint64_t seq;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                seq = ++stats_.overviews;
-            }
-            overview = MakePart("overview", overviewJpeg, seq, version);
-        }
         uint64_t seq;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -192,12 +189,42 @@ void Viewer::Render(const InputFrame& input, const ViewState& state, uint64_t ve
             lastJpeg_ = jpeg;
             lastVersion_ = version;
         }
-        publish_(MakePart("view", jpeg, seq, version), overview);
+        publish_(MakePart("view", jpeg, seq, version), nullptr);
     } catch (const std::exception& error) {
-        static std::set<std::string> reported;
-        if (reported.insert(error.what()).second)
-            std::fprintf(stderr, "hemiview serve: cannot render: %s\n", error.what());
+        Report(error);
     }
+}
+
+void Viewer::RenderOverview(const InputFrame& input, uint64_t version) {
+    try {
+        hemiview::Frame in =
+            hemiview::PackedFrame(base_.format, base_.inputWidth, base_.inputHeight,
+                                  const_cast<uint8_t*>(input->data()), input->size());
+        PackedImage small;
+        if (JpegEncodable(in.format)) {
+            small = Shrink(in, overviewFactor_);
+        } else {
+            PackedImage rgb = YuvToRgb(in);
+            small = Shrink(rgb.frame(), overviewFactor_);
+        }
+        std::string jpeg = EncodeJpeg(small.frame(), kOverviewQuality);
+        uint64_t seq;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            seq = ++stats_.overviews;
+        }
+        publish_(nullptr, MakePart("overview", jpeg, seq, version));
+    } catch (const std::exception& error) {
+        Report(error);
+    }
+}
+
+void Viewer::Report(const std::exception& error) {
+    // Each message once: a frame that cannot be rendered now will not be later.
+    static std::mutex reportedMutex;
+    static std::set<std::string> reported;
+    std::lock_guard<std::mutex> lock(reportedMutex);
+    if (reported.insert(error.what()).second) std::fprintf(stderr, "hemiview serve: cannot render: %s\n", error.what());
 }
 
 PartPtr Viewer::MakePart(const char* kind, const std::string& jpeg, uint64_t seq, uint64_t version) {

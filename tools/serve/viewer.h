@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,10 +58,11 @@ public:
     // A new input frame (any thread); the one before it is dropped if it was
     // not rendered yet.
     void PushInput(InputFrame frame);
-    // Whether any client watches the stream: with none, nothing is rendered
-    // (the input is still taken in); when the first comes, the newest input
+    // Whether any client watches the stream, and any its overview: with
+    // none, nothing is rendered (the input is still taken in), and without
+    // overview clients no overview; when the first comes, the newest input
     // is rendered at once.
-    void SetWatched(bool watched);
+    void SetWatched(bool watched, bool overviewWatched);
     void Stop();
 
     // The request handlers (any thread): a JSON answer and an HTTP status
@@ -69,12 +71,12 @@ public:
     int Control(const std::string& query, std::string* body, size_t clients);
     int Point(const std::string& query, std::string* body, size_t clients);
 
-    ViewerStats stats();
-
 private:
     struct Layout;
     void Loop();
-    void Render(const InputFrame& input, const ViewState& state, uint64_t version, bool newInput);
+    void Render(const InputFrame& input, const ViewState& state, uint64_t version);
+    void RenderOverview(const InputFrame& input, uint64_t version);
+    static void Report(const std::exception& error);
     PartPtr MakePart(const char* kind, const std::string& jpeg, uint64_t seq, uint64_t version);
     std::string StateJson(const ViewState& state, uint64_t version, size_t clients);
 
@@ -93,11 +95,16 @@ private:
     std::condition_variable wake_;
     bool stop_ = false;
     bool watched_ = false;
+    bool overviewWatched_ = false;
     ViewState state_;
     uint64_t version_ = 1;
     std::chrono::steady_clock::time_point changedAt_;
     InputFrame input_;
     InputFrame renderedInput_;
+    // The input whose overview is still to be made: after the view, and
+    // after any view change that came meanwhile.
+    InputFrame overviewInput_;
+    std::chrono::steady_clock::time_point overviewSince_;
     uint64_t renderedVersion_ = 0;
     ViewerStats stats_;
     // The last view part's JPEG, repeated while nothing changes.

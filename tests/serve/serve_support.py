@@ -1,4 +1,4 @@
-"""Shared helpers of the serve tests: run `hemiview serve`, talk to it.
+"""What the serve tests share: run `hemiview serve`, talk to it.
 
 The tests send traffic to 127.0.0.1 only, and every wait has a time limit.
 HEMIVIEW_BIN names the tool; HEMIVIEW_SERVE_OUT a folder for what the tests
