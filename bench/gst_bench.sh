@@ -11,7 +11,9 @@
 # out. Rounds alternate between the two elements; the figures are medians,
 # the ratio the median of the per-round ratios.
 #   bash bench/gst_bench.sh                 (FRAMES=600 ROUNDS=5 by default)
-#   FRAMES=2000 ROUNDS=9 bash bench/gst_bench.sh
+#   FRAMES=2000 ROUNDS=9 CORE=3 bash bench/gst_bench.sh
+# CORE is the core of the one-core cases (the last one by default); on a
+# shared machine pick an idle one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -22,6 +24,7 @@ need_packages cmake make g++ pkg-config libpng-dev libjpeg62-turbo-dev libgstrea
 frames=${FRAMES:-600}
 short=$((frames / 10))
 rounds=${ROUNDS:-5}
+core=${CORE:-$(($(nproc) - 1))}
 build=build/gst-bench
 mkdir -p "$build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHEMIVIEW_BUILD_TESTS=OFF -DHEMIVIEW_BUILD_TOOLS=ON \
@@ -80,13 +83,14 @@ fps() { # pin element...
 }
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-echo "frame 1280x960 RGBA, output ${width}x${height}, $((frames - short)) frames a case, $rounds rounds, $(nproc) cores"
+echo "frame 1280x960 RGBA, output ${width}x${height}, $((frames - short)) frames a case, $rounds rounds," \
+    "$(nproc) cores (one-core cases on core $core)"
 echo
 echo "| interpolation | cores | hemiviewdewarp fps | OpenCV dewarp fps | ratio | goal |"
 echo "|---|---|---:|---:|---:|---|"
 for interpolation in nearest bilinear; do
     for cores in one all; do
-        if [ "$cores" = one ]; then pin="taskset -c 0" threads=1 goal="≥ 1.5x"; else pin="" threads=0 goal="≥ 2x"; fi
+        if [ "$cores" = one ]; then pin="taskset -c $core" threads=1 goal="≥ 1.5x"; else pin="" threads=0 goal="≥ 2x"; fi
         ours="" theirs="" ratios=""
         for _ in $(seq "$rounds"); do
             a=$(fps "$pin" "$(hemiview_element "$interpolation" "$threads")")

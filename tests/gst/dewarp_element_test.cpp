@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 #include <hemiview_camera.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace hv = hemiview;
@@ -552,6 +554,37 @@ TEST(HemiviewDewarpPlaying, AControllerDrivesPanAndNaNKeepsTheLastValue) {
     EXPECT_TRUE(AnyContains(warnings, "pan must be a finite number")) << Joined(warnings);
     EXPECT_EQ(Joined(h.Messages(GST_MESSAGE_ERROR)), "");
     gst_object_unref(source);
+    gst_buffer_unref(frame);
+}
+
+// An application thread steers while the streaming thread renders; the
+// last values set are the ones the next frame renders with.
+TEST(HemiviewDewarpPlaying, SteeringFromAnotherThreadWhileFramesFlow) {
+    const GstVideoInfo in = InfoOf("RGB", 320, 240);
+    GstBuffer* frame = TexturedFrame(in, 14);
+    Harness h;
+    Params p;
+    p.circle = {159.5, 119.5, 118.0};
+    h.Set(p);
+    h.Output("video/x-raw,width=96,height=72");
+    ASSERT_TRUE(h.Input(CapsOf("RGB", 320, 240)));
+    constexpr int kSteps = 4000;
+    std::atomic<bool> done{false};
+    std::thread steering([&] {
+        for (int i = 0; i < kSteps; ++i) {
+            g_object_set(h.element(), "pan", double(i % 360), "tilt", -10.0 - i % 70, "fov", 40.0 + i % 100,
+                         nullptr);
+            if (i % 50 == 0) g_object_set(h.element(), "interpolation", i % 100 ? 0 : 1, nullptr);
+        }
+        done = true;
+    });
+    for (int i = 0; i < 200 || !done; ++i) h.Render(frame, i * GST_MSECOND);
+    steering.join();
+    const int last = kSteps - 1;
+    p.view = {double(last % 360), -10.0 - last % 70, 40.0 + last % 100};
+    p.interpolation = hv::Interpolation::kNearest;  // last set at i = 3950
+    EXPECT_EQ(h.Render(frame), Reference(ConfigFor(p, in, 96, 72), frame, in));
+    EXPECT_EQ(Joined(h.Messages(GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING))), "");
     gst_buffer_unref(frame);
 }
 
