@@ -188,7 +188,9 @@ TEST(Thread, ClosingAndDeletingRacesTheStartSafely) {
         function->Close(true);
         delete function;
     }
-#endif
+    // The same for a derived class whose Run uses its members. (On Windows,
+    // terminating a thread at an arbitrary point can leave a lock of the
+    // runtime held for good, so there the race is not run either.)
     for (int i = 0; i < 20; ++i) {
         Gate gate;
         Semaphore deleting(0, 1);
@@ -205,6 +207,7 @@ TEST(Thread, ClosingAndDeletingRacesTheStartSafely) {
         delete user;
         opener.join();
     }
+#endif
 }
 
 }  // namespace
