@@ -40,7 +40,10 @@ struct TileGeometry {
 // of ComputeSourcePoints, single-precision evaluations that stay within 1/100
 // pixel of SourcePoint's (tests hold them to it over every lens, mount, view
 // and panorama), quantised exactly as NearestTap and BilinearTap quantise
-// them. The points do not depend on the instruction set that computes them.
+// them; a nearest tap whose point lies within kNearestMargin of a rounding
+// boundary is redone from SourcePoint, so that nearest maps are the
+// reference's. The taps do not depend on the instruction set that computes
+// them.
 void ComputeTaps(const TileGeometry& geometry, int rowBegin, int rowEnd, LensTap* taps);
 
 // The fast pass's source points of every column of one row of the tile, in

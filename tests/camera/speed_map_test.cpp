@@ -88,6 +88,8 @@ std::vector<MapCase> Cases() {
                          400, 100, 4000, 3000, kLarge, 0});
         cases.push_back({"narrow view", m, fov, Mount::kCeiling, true, {123, -33, 2}, kRing, 64, 48, 4000, 3000, kLarge, 0});
         cases.push_back({"chroma plane", m, fov, Mount::kFloor, true, {40, 50, 110}, kRing, 161, 121, 1280, 960, kSmall, 1});
+        cases.push_back({"chroma plane of a panorama", m, fov, Mount::kCeiling, false, {},
+                         {-20, 300, -75, 5, Projection::kEquirectangular}, 701, 121, 1281, 961, kSmall, 1});
     }
     return cases;
 }
