@@ -19,22 +19,10 @@ template <int BPP>
 struct Masks {
     __m256i p00, p10, compact, wx, wyA, wyB;
     Masks() {
-        alignas(16) int8_t a[16], b[16], c[16];
-        for (int i = 0; i < 16; ++i) c[i] = -128;
-        for (int half = 0; half < 2; ++half) {
-            for (int k = 0; k < 4; ++k) {
-                const int lane = half * 8 + 2 * k;
-                a[lane] = k < BPP ? static_cast<int8_t>(half * 8 + k) : -128;
-                b[lane] = k < BPP ? static_cast<int8_t>(half * 8 + BPP + k) : -128;
-                a[lane + 1] = b[lane + 1] = -128;
-            }
-        }
-        int n = 0;
-        for (int p = 0; p < 4; ++p)
-            for (int k = 0; k < BPP; ++k) c[n++] = static_cast<int8_t>(4 * p + k);
-        p00 = Both(_mm_load_si128(reinterpret_cast<const __m128i*>(a)));
-        p10 = Both(_mm_load_si128(reinterpret_cast<const __m128i*>(b)));
-        compact = Both(_mm_load_si128(reinterpret_cast<const __m128i*>(c)));
+        const LensPixelShuffles<BPP> t;
+        p00 = Both(_mm_load_si128(reinterpret_cast<const __m128i*>(t.p00)));
+        p10 = Both(_mm_load_si128(reinterpret_cast<const __m128i*>(t.p10)));
+        compact = Both(_mm_load_si128(reinterpret_cast<const __m128i*>(t.compact)));
         // wx of the lane's first tap (bytes 4-5) in its low four 16-bit
         // lanes, of its second tap (bytes 12-13) in the high four; wy
         // (bytes 6-7, 14-15) in every lane.
@@ -161,11 +149,8 @@ void NearestRow(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32
             std::memcpy(&dark, word, 4);
         }
         const __m256i darkV = _mm256_set1_epi32(static_cast<int32_t>(dark));
-        alignas(16) int8_t c[16];
-        for (int k = 0; k < 16; ++k) c[k] = -128;
-        for (int p = 0, n = 0; p < 4; ++p)
-            for (int k = 0; k < BPP; ++k) c[n++] = static_cast<int8_t>(4 * p + k);
-        const __m256i compact = Both(_mm_load_si128(reinterpret_cast<const __m128i*>(c)));
+        const LensPixelShuffles<BPP> shuffles;
+        const __m256i compact = Both(_mm_load_si128(reinterpret_cast<const __m128i*>(shuffles.compact)));
         for (; i + 8 <= count; i += 8) {
             const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps + i));
             const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps + i + 4));

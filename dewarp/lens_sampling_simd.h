@@ -17,6 +17,31 @@ namespace hemiview {
 // there could pass the plane's last byte.
 inline bool LensFastBilinearPlane(const LensPlane& plane) { return plane.width >= 2 && plane.stride >= 8; }
 
+// The byte shuffles of the vector kernels, for pixels of BPP bytes, per
+// 128-bit lane: p00 and p10 spread the left and right neighbour's channels
+// of two taps' 8-byte loads into 16-bit lanes (-128 clears a byte); compact
+// packs four pixels held one per 32-bit word into 4 x BPP bytes.
+template <int BPP>
+struct LensPixelShuffles {
+    alignas(16) int8_t p00[16];
+    alignas(16) int8_t p10[16];
+    alignas(16) int8_t compact[16];
+    LensPixelShuffles() {
+        for (int i = 0; i < 16; ++i) compact[i] = -128;
+        for (int half = 0; half < 2; ++half) {
+            for (int k = 0; k < 4; ++k) {
+                const int lane = half * 8 + 2 * k;
+                p00[lane] = k < BPP ? static_cast<int8_t>(half * 8 + k) : -128;
+                p10[lane] = k < BPP ? static_cast<int8_t>(half * 8 + BPP + k) : -128;
+                p00[lane + 1] = p10[lane + 1] = -128;
+            }
+        }
+        int n = 0;
+        for (int p = 0; p < 4; ++p)
+            for (int k = 0; k < BPP; ++k) compact[n++] = static_cast<int8_t>(4 * p + k);
+    }
+};
+
 void LensNearestRow_SSE2(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
                          const uint8_t* black);
 void LensBilinearRow_SSSE3(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,

@@ -23,22 +23,10 @@ template <int BPP>
 struct Masks {
     __m128i p00, p10, compact;
     Masks() {
-        alignas(16) int8_t a[16], b[16], c[16];
-        for (int i = 0; i < 16; ++i) c[i] = -128;
-        for (int half = 0; half < 2; ++half) {
-            for (int k = 0; k < 4; ++k) {
-                const int lane = half * 8 + 2 * k;
-                a[lane] = k < BPP ? static_cast<int8_t>(half * 8 + k) : -128;
-                b[lane] = k < BPP ? static_cast<int8_t>(half * 8 + BPP + k) : -128;
-                a[lane + 1] = b[lane + 1] = -128;
-            }
-        }
-        int n = 0;
-        for (int p = 0; p < 4; ++p)
-            for (int k = 0; k < BPP; ++k) c[n++] = static_cast<int8_t>(4 * p + k);
-        p00 = _mm_load_si128(reinterpret_cast<const __m128i*>(a));
-        p10 = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
-        compact = _mm_load_si128(reinterpret_cast<const __m128i*>(c));
+        const LensPixelShuffles<BPP> t;
+        p00 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.p00));
+        p10 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.p10));
+        compact = _mm_load_si128(reinterpret_cast<const __m128i*>(t.compact));
     }
 };
 
