@@ -66,6 +66,43 @@ Size DefaultPanoramaSize(const Lens& lens, const Circle& circle, Mount mount, co
     return size;
 }
 
+Size ClassicPanoramaSize(const Circle& circle) {
+    // (Radii beyond the processor's range are refused by the camera; the size
+    // only has to stay a sound number until then.)
+    const double radius = std::clamp(std::round(circle.radius), 0.0, 1e8);
+    return {static_cast<int>(radius * 4.178318229274425), static_cast<int>(radius)};
+}
+
+Size DefaultLayoutSize(LayoutKind layout, const Lens& lens, const Circle& circle, Mount mount,
+                       const PanoramaRange& range, int inputWidth, int inputHeight) {
+    Size size = DefaultViewSize(inputWidth, inputHeight);
+    switch (layout) {
+        case LayoutKind::kView:
+            break;
+        case LayoutKind::kQuad:
+            size.width *= 2;
+            size.height *= 2;
+            break;
+        case LayoutKind::kPanorama:
+        case LayoutKind::kDoublePanorama: {
+            const bool twoRows = layout == LayoutKind::kDoublePanorama;
+            if (lens.model == LensModel::kClassic) {
+                size = ClassicPanoramaSize(circle);
+                if (twoRows) size.width /= 2;
+            } else {
+                PanoramaRange tile = range;
+                if (twoRows) tile.span = 180;  // each half covers half a turn
+                size = DefaultPanoramaSize(lens, circle, mount, tile);
+            }
+            if (twoRows) size.height *= 2;
+            break;
+        }
+        default:
+            throw std::invalid_argument("unknown layout");
+    }
+    return {std::max(1, size.width), std::max(1, size.height)};
+}
+
 std::vector<Tile> MakeLayout(LayoutKind kind, int width, int height, const ViewAngles& view,
                              const PanoramaRange& panorama) {
     if (width < 1 || height < 1) throw std::invalid_argument("a layout needs an output of at least 1x1");

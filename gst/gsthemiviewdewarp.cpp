@@ -149,42 +149,16 @@ hv::Circle ResolveCircle(const Settings& s, int w, int h, const std::optional<hv
     return c;
 }
 
-// The output size when downstream leaves it free, as the tool chooses it: a
-// view half the input's width and height, a quad four of them; the camera
-// layer's panorama size (for a double panorama that of half a turn, in two
-// rows); classic panoramas the processor's own, one column per pixel of arc on
-// its ring at 0.665 R and one row per pixel of radius. The circle is the given
-// one, else the detected one, else (before a frame showed it) the inscribed one.
+// The output size when downstream leaves it free: the camera layer's default
+// for the layout, as the tool takes it. The circle is the given one, else the
+// detected one, else (before a frame showed it) the inscribed one.
 hv::Size DefaultOutputSize(const Settings& s, int w, int h, const std::optional<hv::Circle>& detected) {
-    const hv::Size view = hv::DefaultViewSize(w, h);
-    hv::Size size = view;
+    hv::Size size;
     try {
-        switch (s.layout) {
-            case hv::LayoutKind::kView:
-                break;
-            case hv::LayoutKind::kQuad:
-                size = {2 * view.width, 2 * view.height};
-                break;
-            case hv::LayoutKind::kPanorama:
-            case hv::LayoutKind::kDoublePanorama: {
-                const bool twoRows = s.layout == hv::LayoutKind::kDoublePanorama;
-                const hv::Circle circle = ResolveCircle(s, w, h, detected);
-                if (s.lens == hv::LensModel::kClassic) {
-                    const double radius = std::round(circle.radius);
-                    size = {int(radius * 4.178318229274425), int(radius)};
-                    if (twoRows) size.width /= 2;
-                } else {
-                    hv::PanoramaRange range = s.Panorama();
-                    if (twoRows) range.span = 180.0;
-                    size = hv::DefaultPanoramaSize(s.MakeLens(), circle, s.mount, range);
-                }
-                if (twoRows) size.height *= 2;
-                break;
-            }
-        }
+        size = hv::DefaultLayoutSize(s.layout, s.MakeLens(), ResolveCircle(s, w, h, detected), s.mount, s.Panorama(), w, h);
     } catch (const std::exception&) {
         // An invalid lens or range: the camera's construction reports it.
-        size = view;
+        size = hv::DefaultViewSize(w, h);
     }
     size.width = std::clamp(size.width, 1, kMaxSide);
     size.height = std::clamp(size.height, 1, kMaxSide);

@@ -204,6 +204,18 @@ HEMIVIEW_CAMERA_API PanoramaRange DefaultPanoramaRange(const Lens& lens, Mount m
 HEMIVIEW_CAMERA_API Size DefaultPanoramaSize(const Lens& lens, const Circle& circle, Mount mount,
                                              const PanoramaRange& range);
 
+// The processor's own panorama of a circle (classic lenses): one column per
+// pixel of arc on its ring at 0.665 R for a full turn, trunc(4.178 R), and
+// one row per pixel of radius, the radius rounded to whole pixels.
+HEMIVIEW_CAMERA_API Size ClassicPanoramaSize(const Circle& circle);
+// The output size of a layout when the host gives none: a view of
+// DefaultViewSize, a quad of four of them, a panorama of DefaultPanoramaSize
+// (ClassicPanoramaSize for classic lenses), a double panorama of two rows of
+// half a turn's panorama. Raises std::invalid_argument for an invalid lens
+// or range.
+HEMIVIEW_CAMERA_API Size DefaultLayoutSize(LayoutKind layout, const Lens& lens, const Circle& circle, Mount mount,
+                                           const PanoramaRange& range, int inputWidth, int inputHeight);
+
 // The ready-made layouts for an output of width x height: one view, one
 // panorama, the double panorama (top half [start, start + 180), bottom half
 // [start + 180, start + 360)) and the quad (2 x 2 views at pans start + 0,

@@ -178,40 +178,14 @@ hemiview::PanoramaRange ResolvePanoramaRange(const LensOptions& lens, const Tile
 Size ResolveOutputSize(const LensOptions& lens, const TileOptions& tiles, const hemiview::Circle& circle,
                        int inputWidth, int inputHeight) {
     if (tiles.size) return *tiles.size;
-    hemiview::Size size;
-    switch (tiles.layout) {
-        case LayoutKind::kView:
-            size = hemiview::DefaultViewSize(inputWidth, inputHeight);
-            break;
-        case LayoutKind::kQuad:
-            size = hemiview::DefaultViewSize(inputWidth, inputHeight);
-            size.width *= 2;
-            size.height *= 2;
-            break;
-        case LayoutKind::kPanorama:
-        case LayoutKind::kDoublePanorama:
-            if (lens.lens.model == LensModel::kClassic) {
-                // The processor's own panorama: one column per pixel of arc on
-                // its ring at 0.665 R for a full turn, one row per pixel of
-                // radius.
-                size = ClassicPanoramaLimit(circle);
-                if (tiles.layout == LayoutKind::kDoublePanorama) size.width /= 2;
-            } else try {
-                size = hemiview::DefaultPanoramaSize(lens.lens, circle, lens.mount, ResolvePanoramaRange(lens, tiles));
-            } catch (const std::invalid_argument& error) {
-                throw UsageError(error.what());
-            }
-            if (tiles.layout == LayoutKind::kDoublePanorama) size.height *= 2;
-            break;
+    try {
+        const hemiview::Size size = hemiview::DefaultLayoutSize(tiles.layout, lens.lens, circle, lens.mount,
+                                                                ResolvePanoramaRange(lens, tiles), inputWidth,
+                                                                inputHeight);
+        return {size.width, size.height};
+    } catch (const std::invalid_argument& error) {
+        throw UsageError(error.what());
     }
-    return {std::max(1, size.width), std::max(1, size.height)};
-}
-
-hemiview::Size ClassicPanoramaLimit(const hemiview::Circle& circle) {
-    // (Radii beyond the processor's range are refused by the camera; the
-    // limit only has to stay a sound number until then.)
-    const double radius = std::clamp(std::round(circle.radius), 0.0, 1e8);
-    return {static_cast<int>(radius * 4.178318229274425), static_cast<int>(radius)};
 }
 
 hemiview::CameraConfig MakeCameraConfig(const LensOptions& lens, const TileOptions& tiles,
@@ -238,7 +212,7 @@ hemiview::CameraConfig MakeCameraConfig(const LensOptions& lens, const TileOptio
     if (tiles.ptz && !config.tiles.empty()) config.tiles[0].raw = *tiles.ptz;
     if (lens.lens.model == LensModel::kClassic) {
         // Wider panoramas would repeat columns, higher ones rows.
-        const hemiview::Size most = ClassicPanoramaLimit(circle);
+        const hemiview::Size most = hemiview::ClassicPanoramaSize(circle);
         for (const hemiview::Tile& tile : config.tiles) {
             if (tile.kind != hemiview::Tile::Kind::kPanorama) continue;
             if (tile.width > most.width || tile.height > most.height)

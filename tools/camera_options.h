@@ -87,10 +87,6 @@ hemiview::PanoramaRange ResolvePanoramaRange(const LensOptions& lens, const Tile
 Size ResolveOutputSize(const LensOptions& lens, const TileOptions& tiles, const hemiview::Circle& circle,
                        int inputWidth, int inputHeight);
 
-// The largest classic panorama for a circle: trunc(4.178 R) x R (the
-// processor steps columns by whole pixels of arc on its ring at 0.665 R and
-// rows by whole pixels of radius).
-hemiview::Size ClassicPanoramaLimit(const hemiview::Circle& circle);
 
 // The whole configuration of the camera for frames of the given size and
 // format. The layer checks it when the Camera is made (std::invalid_argument,

@@ -125,31 +125,8 @@ Dewarper::Dewarper(int width, int height, const std::string& format, const py::o
 }
 
 hemiview::Size Dewarper::DefaultSize(const hemiview::Circle& circle) const {
-    // The tool's defaults, so that the same options give the same frames.
-    hemiview::Size view = hemiview::DefaultViewSize(width_, height_);
-    hemiview::Size size = view;
-    switch (layout_) {
-        case hemiview::LayoutKind::kView:
-            break;
-        case hemiview::LayoutKind::kQuad:
-            size = hemiview::Size{2 * view.width, 2 * view.height};
-            break;
-        case hemiview::LayoutKind::kPanorama:
-        case hemiview::LayoutKind::kDoublePanorama:
-            if (lensModel_.model == hemiview::LensModel::kClassic) {
-                // The processor's own panorama: one column per pixel of arc on
-                // its ring at 0.665 R for a full turn, one row per pixel of radius.
-                const double radius = std::round(circle.radius);
-                size = hemiview::Size{static_cast<int>(radius * 4.178318229274425), static_cast<int>(radius)};
-                if (layout_ == hemiview::LayoutKind::kDoublePanorama) size.width /= 2;
-            } else {
-                // A double panorama's halves span 180 degrees each (panorama_.span).
-                size = hemiview::DefaultPanoramaSize(lensModel_, circle, mount_, panorama_);
-            }
-            if (layout_ == hemiview::LayoutKind::kDoublePanorama) size.height *= 2;
-            break;
-    }
-    return hemiview::Size{std::max(1, size.width), std::max(1, size.height)};
+    // The layer's defaults, as the tool takes them, so the same options give the same frames.
+    return hemiview::DefaultLayoutSize(layout_, lensModel_, circle, mount_, panorama_, width_, height_);
 }
 
 hemiview::CameraConfig Dewarper::Config(const hemiview::Circle& circle, const hemiview::Size& size) const {
