@@ -23,7 +23,8 @@
 namespace hemiview {
 namespace {
 
-constexpr int kMaxOutputSide = 65535;
+static_assert(kLensMaxSide == kMaxInputSide, "the lens samplers address every pixel of the largest input");
+
 // Rows per band: enough work per job to pay for handing it out.
 constexpr int kBandPixels = 16384;
 // A panorama's sampling walks a band in blocks of columns, every row of the

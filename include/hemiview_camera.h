@@ -185,6 +185,14 @@ struct CameraConfig {
 
 constexpr int kMaxThreads = 64;
 
+// The size limits of the layer, in pixels. Input frames are at most
+// kMaxInputSide on each side (so a frame of kMaxInputPixels at most), output
+// frames kMaxOutputSide. Front-ends refuse frames beyond them before they
+// allocate anything for them.
+constexpr int kMaxInputSide = 32767;
+constexpr int64_t kMaxInputPixels = static_cast<int64_t>(kMaxInputSide) * kMaxInputSide;
+constexpr int kMaxOutputSide = 65535;
+
 // The defaults a camera user expects, from the frame and the circle.
 struct Size {
     int width = 0;
