@@ -455,17 +455,10 @@ void Camera::State::CheckFrame(const Frame& f, int width, int height, const char
         throw FrameError("the " + name + " frame is " + SizeText(f.width, f.height) + ", the camera expects " +
                          SizeText(width, height));
     for (int p = 0; p < info->planes; ++p) {
-        const Plane& plane = f.planes[p];
         const int64_t row = static_cast<int64_t>(PlaneWidth(config.format, width, p)) * info->plane[p].bytesPerPixel;
         const int64_t rows = PlaneHeight(config.format, height, p);
-        if (plane.data == nullptr) throw FrameError("plane " + std::to_string(p) + " of the " + name + " frame has no data");
-        if (plane.stride < row)
-            throw FrameError("plane " + std::to_string(p) + " of the " + name + " frame has a stride of " +
-                             std::to_string(plane.stride) + " bytes, shorter than its row of " + std::to_string(row));
-        const uint64_t need = static_cast<uint64_t>(plane.stride) * static_cast<uint64_t>(rows - 1) + row;
-        if (plane.size < need)
-            throw FrameError("plane " + std::to_string(p) + " of the " + name + " frame holds " +
-                             std::to_string(plane.size) + " bytes, its rows need " + std::to_string(need));
+        const std::string fault = PlaneFault(f.planes[p], row, rows);
+        if (!fault.empty()) throw FrameError("plane " + std::to_string(p) + " of the " + name + " frame " + fault);
     }
 }
 
@@ -475,6 +468,7 @@ struct Span {
     uintptr_t begin, end;
 };
 
+// For frames CheckFrame accepted: their spans were computed checked there.
 Span SpanOf(const Frame& f, const FormatInfo& info, int p) {
     const int64_t rows = PlaneHeight(f.format, f.height, p);
     const int64_t row = static_cast<int64_t>(PlaneWidth(f.format, f.width, p)) * info.plane[p].bytesPerPixel;

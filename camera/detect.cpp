@@ -17,6 +17,7 @@
 #include <functional>
 #include <vector>
 
+#include "camera/formats.h"
 #include "hemiview_camera.h"
 
 namespace hemiview {
@@ -60,13 +61,12 @@ public:
             case PixelFormat::kABGR:
             case PixelFormat::kxBGR: SetChannels(3, 2, 1); break;
         }
-        const int64_t rowBytes = static_cast<int64_t>(width_) * bytes_;
-        if (width_ > 0 && height_ > 0 &&
-            (data_ == nullptr || stride_ < rowBytes ||
-             static_cast<uint64_t>(stride_) * static_cast<uint64_t>(height_ - 1) + static_cast<uint64_t>(rowBytes) >
-                 plane.size))
-            throw FrameError("DetectCircle: the frame's first plane does not hold " + std::to_string(width_) + "x" +
-                             std::to_string(height_) + " pixels of " + Name(frame.format));
+        if (width_ > 0 && height_ > 0) {
+            const std::string fault = PlaneFault(plane, static_cast<int64_t>(width_) * bytes_, height_);
+            if (!fault.empty())
+                throw FrameError("DetectCircle: the first plane of the " + std::to_string(width_) + "x" +
+                                 std::to_string(height_) + " " + Name(frame.format) + " frame " + fault);
+        }
     }
 
     int width() const { return width_; }

@@ -1,6 +1,6 @@
 #include "camera/formats.h"
 
-#include <limits>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -78,16 +78,38 @@ int PlaneWidth(PixelFormat format, int width, int plane) {
 
 int PlaneHeight(PixelFormat format, int height, int plane) { return PlaneWidth(format, height, plane); }
 
+std::string PlaneFault(const Plane& plane, int64_t rowBytes, int64_t rows) {
+    if (plane.data == nullptr) return "has no data";
+    if (plane.stride < rowBytes)
+        return "has a stride of " + std::to_string(plane.stride) + " bytes, shorter than its row of " +
+               std::to_string(rowBytes);
+    uint64_t need = 0;
+    uintptr_t end = 0;
+    if (!CheckedMul<uint64_t>(static_cast<uint64_t>(plane.stride), static_cast<uint64_t>(rows - 1), &need) ||
+        !CheckedAdd<uint64_t>(need, static_cast<uint64_t>(rowBytes), &need) || need > SIZE_MAX ||
+        !CheckedAdd<uintptr_t>(reinterpret_cast<uintptr_t>(plane.data), static_cast<uintptr_t>(need), &end))
+        return "has a stride of " + std::to_string(plane.stride) + " bytes: its " + std::to_string(rows) +
+               " rows would span more bytes than memory has";
+    if (plane.size < need)
+        return "holds " + std::to_string(plane.size) + " bytes, its " + std::to_string(rows) + " rows at a stride of " +
+               std::to_string(plane.stride) + " bytes need " + std::to_string(need);
+    return std::string();
+}
+
 size_t PackedFrameBytes(PixelFormat format, int width, int height) {
     if (width <= 0 || height <= 0) throw std::invalid_argument("frame sizes must be positive");
     const FormatInfo& info = InfoOf(format);
-    uint64_t total = 0;
+    size_t total = 0;
     for (int p = 0; p < info.planes; ++p) {
-        total += static_cast<uint64_t>(PlaneWidth(format, width, p)) * info.plane[p].bytesPerPixel *
-                 static_cast<uint64_t>(PlaneHeight(format, height, p));
+        size_t bytes = 0;
+        if (!CheckedMul<size_t>(static_cast<size_t>(PlaneWidth(format, width, p)),
+                                static_cast<size_t>(info.plane[p].bytesPerPixel), &bytes) ||
+            !CheckedMul<size_t>(bytes, static_cast<size_t>(PlaneHeight(format, height, p)), &bytes) ||
+            !CheckedAdd<size_t>(total, bytes, &total))
+            throw std::invalid_argument("a " + std::to_string(width) + "x" + std::to_string(height) + " " +
+                                        Name(format) + " frame has more bytes than memory has");
     }
-    if (total > std::numeric_limits<size_t>::max()) throw std::invalid_argument("frame too large");
-    return static_cast<size_t>(total);
+    return total;
 }
 
 Frame PackedFrame(PixelFormat format, int width, int height, uint8_t* data, size_t size) {
@@ -103,6 +125,7 @@ Frame PackedFrame(PixelFormat format, int width, int height, uint8_t* data, size
     frame.height = height;
     size_t offset = 0;
     for (int p = 0; p < info.planes; ++p) {
+        // Each product is a part of `need`, which PackedFrameBytes computed checked.
         const int64_t stride = static_cast<int64_t>(PlaneWidth(format, width, p)) * info.plane[p].bytesPerPixel;
         const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(PlaneHeight(format, height, p));
         frame.planes[p].data = data + offset;

@@ -1,11 +1,35 @@
 // The ready-made layouts and the defaults a camera user expects.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
 #include <stdexcept>
 
 #include "camera/geometry.h"
 
 namespace hemiview {
+namespace {
+
+std::string Whole(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
+}
+
+// A side of a default size: `value` rounded to whole pixels (at least one),
+// or std::invalid_argument when it is not a number or lies beyond `limit`.
+int Side(double value, int limit, const char* what) {
+    if (!(value <= limit + 0.5))
+        throw std::invalid_argument(std::string("the default ") + what + " would be " +
+                                    (std::isnan(value) ? std::string("no number of") : Whole(value)) +
+                                    " pixels, more than the limit of " + std::to_string(limit));
+    return std::max(1, static_cast<int>(std::lround(value)));
+}
+
+constexpr int kIntLimit = std::numeric_limits<int>::max();
+
+}  // namespace
 
 Size DefaultViewSize(int inputWidth, int inputHeight) {
     return {std::max(1, inputWidth / 2), std::max(1, inputHeight / 2)};
@@ -53,54 +77,64 @@ Size DefaultPanoramaSize(const Lens& lens, const Circle& circle, Mount mount, co
     for (int i = 0; i <= 64; ++i) widest = std::max(widest, radiusAt(range.low + (range.high - range.low) * i / 64));
     const double columns = 2 * kPi * widest * range.span / 360;
     const double rows = std::fabs(radiusAt(range.high) - radiusAt(range.low));
-    Size size;
-    size.width = std::max(1, static_cast<int>(std::lround(columns)));
-    size.height = std::max(1, static_cast<int>(std::lround(rows)));
     if (mount == Mount::kWall) {
         // A level lens: the range's rows are rays across the lens, not rings.
-        size.height = std::max(1, static_cast<int>(std::lround(circle.radius * (range.high - range.low) /
-                                                               std::max(1.0, Degrees(f.rim())))));
-        size.width = std::max(1, static_cast<int>(std::lround(circle.radius * range.span /
-                                                              std::max(1.0, Degrees(f.rim())))));
+        const double perDegree = circle.radius / std::max(1.0, Degrees(f.rim()));
+        return {Side(perDegree * range.span, kIntLimit, "panorama width"),
+                Side(perDegree * (range.high - range.low), kIntLimit, "panorama height")};
     }
-    return size;
+    return {Side(columns, kIntLimit, "panorama width"), Side(rows, kIntLimit, "panorama height")};
 }
 
 Size ClassicPanoramaSize(const Circle& circle) {
-    // (Radii beyond the processor's range are refused by the camera; the size
-    // only has to stay a sound number until then.)
-    const double radius = std::clamp(std::round(circle.radius), 0.0, 1e8);
-    return {static_cast<int>(radius * 4.178318229274425), static_cast<int>(radius)};
+    if (!(circle.radius > 0) || !std::isfinite(circle.radius))
+        throw std::invalid_argument("the circle's radius must be a finite number above 0");
+    const double radius = std::round(circle.radius);
+    const double width = std::trunc(radius * 4.178318229274425);
+    if (width > kIntLimit)
+        throw std::invalid_argument("the classic panorama of a circle of radius " + Whole(radius) +
+                                    " would be wider than the limit of " + std::to_string(kIntLimit) + " pixels");
+    return {static_cast<int>(width), static_cast<int>(radius)};
 }
 
 Size DefaultLayoutSize(LayoutKind layout, const Lens& lens, const Circle& circle, Mount mount,
                        const PanoramaRange& range, int inputWidth, int inputHeight) {
-    Size size = DefaultViewSize(inputWidth, inputHeight);
+    if (inputWidth < 1 || inputHeight < 1 || inputWidth > kMaxInputSide || inputHeight > kMaxInputSide)
+        throw std::invalid_argument("the input size " + std::to_string(inputWidth) + "x" +
+                                    std::to_string(inputHeight) + " must lie between 1x1 and " +
+                                    std::to_string(kMaxInputSide) + "x" + std::to_string(kMaxInputSide));
+    // Sides are summed in double and checked once against the output limit.
+    double width = 0, height = 0;
+    const Size view = DefaultViewSize(inputWidth, inputHeight);
     switch (layout) {
         case LayoutKind::kView:
+            width = view.width;
+            height = view.height;
             break;
         case LayoutKind::kQuad:
-            size.width *= 2;
-            size.height *= 2;
+            width = 2.0 * view.width;
+            height = 2.0 * view.height;
             break;
         case LayoutKind::kPanorama:
         case LayoutKind::kDoublePanorama: {
             const bool twoRows = layout == LayoutKind::kDoublePanorama;
+            Size tile;
             if (lens.model == LensModel::kClassic) {
-                size = ClassicPanoramaSize(circle);
-                if (twoRows) size.width /= 2;
+                tile = ClassicPanoramaSize(circle);
+                if (twoRows) tile.width /= 2;
             } else {
-                PanoramaRange tile = range;
-                if (twoRows) tile.span = 180;  // each half covers half a turn
-                size = DefaultPanoramaSize(lens, circle, mount, tile);
+                PanoramaRange half = range;
+                if (twoRows) half.span = 180;  // each half covers half a turn
+                tile = DefaultPanoramaSize(lens, circle, mount, half);
             }
-            if (twoRows) size.height *= 2;
+            width = tile.width;
+            height = twoRows ? 2.0 * tile.height : tile.height;
             break;
         }
         default:
             throw std::invalid_argument("unknown layout");
     }
-    return {std::max(1, size.width), std::max(1, size.height)};
+    return {Side(width, kMaxOutputSide, "output width"), Side(height, kMaxOutputSide, "output height")};
 }
 
 std::vector<Tile> MakeLayout(LayoutKind kind, int width, int height, const ViewAngles& view,

@@ -208,19 +208,23 @@ HEMIVIEW_CAMERA_API Size DefaultViewSize(int inputWidth, int inputHeight);
 HEMIVIEW_CAMERA_API PanoramaRange DefaultPanoramaRange(const Lens& lens, Mount mount);
 // A panorama whose rows and columns keep the circle's resolution: one column
 // per pixel of arc on the circle's horizon ring (or its rim), and rows as many
-// as the range takes pixels of radius.
+// as the range takes pixels of radius. Raises std::invalid_argument for an
+// invalid lens, circle or range, and when a side would not fit in an int.
 HEMIVIEW_CAMERA_API Size DefaultPanoramaSize(const Lens& lens, const Circle& circle, Mount mount,
                                              const PanoramaRange& range);
 
 // The processor's own panorama of a circle (classic lenses): one column per
 // pixel of arc on its ring at 0.665 R for a full turn, trunc(4.178 R), and
-// one row per pixel of radius, the radius rounded to whole pixels.
+// one row per pixel of radius, the radius rounded to whole pixels. Raises
+// std::invalid_argument for a radius that is not a finite number above 0 or
+// whose panorama would not fit in an int.
 HEMIVIEW_CAMERA_API Size ClassicPanoramaSize(const Circle& circle);
 // The output size of a layout when the host gives none: a view of
 // DefaultViewSize, a quad of four of them, a panorama of DefaultPanoramaSize
 // (ClassicPanoramaSize for classic lenses), a double panorama of two rows of
-// half a turn's panorama. Raises std::invalid_argument for an invalid lens
-// or range.
+// half a turn's panorama. Raises std::invalid_argument for an invalid lens,
+// circle or range, an input beyond kMaxInputSide, and a size beyond
+// kMaxOutputSide (the message names the limit: give a size then).
 HEMIVIEW_CAMERA_API Size DefaultLayoutSize(LayoutKind layout, const Lens& lens, const Circle& circle, Mount mount,
                                            const PanoramaRange& range, int inputWidth, int inputHeight);
 

@@ -397,6 +397,97 @@ TEST(Camera, FramesThatDoNotFitRaiseAndWriteNothing) {
     EXPECT_THROW(camera.SetView(3, {0, -45, 90}), std::invalid_argument);
 }
 
+TEST(Camera, StridesThatWrapTheSizeCheckRaiseAndReadNothing) {
+    // A plane's span, stride * (rows - 1) + row, is computed checked: a huge
+    // stride whose product wraps round 64 bits (2^58 * 64 = 2^64), or whose
+    // end lies beyond the address space, must not pass for a small buffer.
+    // The buffer is only the 64 bytes of one row, so a check that lets such
+    // a frame through reads outside it (caught by ASan; a segfault else).
+    CameraConfig c = Config(LayoutKind::kView, 32, 32, PixelFormat::kGray8);
+    c.inputWidth = 64;
+    c.inputHeight = 65;
+    c.circle = {32, 32, 30};
+    Camera camera(c);
+    std::vector<uint8_t> row(64, 200);
+    Buffer out(PixelFormat::kGray8, 32, 32, 0x77);
+    struct Case {
+        int height;
+        int64_t stride;
+    };
+    const Case cases[] = {{65, int64_t{1} << 58}, {4, int64_t{1} << 62}, {2, INT64_MAX}};
+    for (const Case& k : cases) {
+        Frame in;
+        in.format = PixelFormat::kGray8;
+        in.width = 64;
+        in.height = k.height;
+        in.planes[0] = {row.data(), k.stride, row.size()};
+        const std::string stride = std::to_string(k.stride);
+        try {
+            DetectCircle(in);
+            ADD_FAILURE() << "DetectCircle took a stride of " << stride;
+        } catch (const FrameError& e) {
+            EXPECT_NE(std::string(e.what()).find("stride of " + stride), std::string::npos) << e.what();
+        }
+        if (k.height != 65) continue;
+        try {
+            camera.Render(in, out.frame());
+            ADD_FAILURE() << "Render took a stride of " << stride;
+        } catch (const FrameError& e) {
+            EXPECT_NE(std::string(e.what()).find("plane 0 of the input frame has a stride of " + stride),
+                      std::string::npos)
+                << e.what();
+        }
+        for (uint8_t b : out.bytes) ASSERT_EQ(b, 0x77);
+    }
+}
+
+TEST(Camera, DefaultSizesOfAbsurdCirclesRaiseNamingTheLimit) {
+    // Huge, infinite and NaN radii: a clear std::invalid_argument, never a
+    // size cast out of the range of int.
+    const Lens lens;
+    const PanoramaRange range = DefaultPanoramaRange(lens, Mount::kCeiling);
+    Lens classic;
+    classic.model = LensModel::kClassic;
+    const double nan = std::nan("");
+    const double inf = INFINITY;
+    struct Case {
+        LayoutKind layout;
+        const Lens* lens;
+        double radius;
+        const char* what;
+    };
+    const Case cases[] = {
+        {LayoutKind::kDoublePanorama, &lens, 2e9, "more than the limit of"},
+        {LayoutKind::kDoublePanorama, &lens, 1e9, "more than the limit of"},
+        {LayoutKind::kPanorama, &lens, 1e6, "limit of 65535"},
+        {LayoutKind::kPanorama, &lens, 1e300, "limit of 2147483647"},
+        {LayoutKind::kPanorama, &lens, nan, "radius"},
+        {LayoutKind::kDoublePanorama, &lens, inf, "radius"},
+        {LayoutKind::kPanorama, &classic, 1e9, "limit of 2147483647"},
+        {LayoutKind::kDoublePanorama, &classic, 1e6, "limit of 65535"},
+        {LayoutKind::kPanorama, &classic, nan, "radius"},
+        {LayoutKind::kPanorama, &classic, -inf, "radius"},
+    };
+    for (const Case& k : cases) {
+        try {
+            const Size size = DefaultLayoutSize(k.layout, *k.lens, {640, 480, k.radius}, Mount::kCeiling, range,
+                                                1280, 960);
+            ADD_FAILURE() << "radius " << k.radius << " gave " << size.width << "x" << size.height;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(k.what), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(ClassicPanoramaSize({640, 480, nan}), std::invalid_argument);
+    EXPECT_THROW(DefaultLayoutSize(LayoutKind::kView, lens, {640, 480, 480}, Mount::kCeiling, range, 0, 960),
+                 std::invalid_argument);
+    EXPECT_THROW(DefaultLayoutSize(LayoutKind::kQuad, lens, {640, 480, 480}, Mount::kCeiling, range, 1 << 30, 960),
+                 std::invalid_argument);
+    // Sound circles keep their sizes.
+    EXPECT_EQ(ClassicPanoramaSize({640, 480, 480}).width, 2005);
+    EXPECT_EQ(DefaultLayoutSize(LayoutKind::kQuad, lens, {640, 480, 480}, Mount::kCeiling, range, 1280, 960).width,
+              1280);
+}
+
 TEST(Camera, ThreadsSteeringOneCameraWhileItRendersAreSafe) {
     // One thread renders on a pool of four while another steers the tiles:
     // every call takes the camera's lock, and the last render equals a fresh
