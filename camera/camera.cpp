@@ -3,6 +3,7 @@
 // renders classic tiles with an ImageProcessor, and spreads the work of a
 // frame over its thread pool in bands of rows.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -459,6 +460,11 @@ void Camera::State::CheckFrame(const Frame& f, int width, int height, const char
         const int64_t rows = PlaneHeight(config.format, height, p);
         const std::string fault = PlaneFault(f.planes[p], row, rows);
         if (!fault.empty()) throw FrameError("plane " + std::to_string(p) + " of the " + name + " frame " + fault);
+        // The processor's records keep 32-bit strides.
+        if (classic() && f.planes[p].stride > INT32_MAX)
+            throw FrameError("plane " + std::to_string(p) + " of the " + name + " frame has a stride of " +
+                             std::to_string(f.planes[p].stride) + " bytes, more than the classic lens's limit of " +
+                             std::to_string(INT32_MAX));
     }
 }
 

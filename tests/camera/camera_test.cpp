@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__unix__)
+#include <sys/mman.h>
+#endif
+
 #include "hemiview.h"
 #include "hemiview_camera.h"
 
@@ -440,6 +444,36 @@ TEST(Camera, StridesThatWrapTheSizeCheckRaiseAndReadNothing) {
         for (uint8_t b : out.bytes) ASSERT_EQ(b, 0x77);
     }
 }
+
+#if defined(__unix__)
+TEST(Camera, ClassicTilesRefuseStridesBeyondTheProcessorsRecords) {
+    // The processor's records hold 32-bit strides: a classic camera given an
+    // output of 2^31-byte rows (memory reserved, never touched) must refuse
+    // it rather than write through a truncated, negative stride.
+    CameraConfig c = Config(LayoutKind::kView, 32, 2, PixelFormat::kGray8);
+    c.lens.model = LensModel::kClassic;
+    c.inputWidth = 64;
+    c.inputHeight = 64;
+    c.circle = {32, 32, 30};
+    Camera camera(c);
+    Buffer in(PixelFormat::kGray8, 64, 64, 200);
+    const size_t bytes = (size_t{1} << 31) + 4096;
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    Frame out;
+    out.format = PixelFormat::kGray8;
+    out.width = 32;
+    out.height = 2;
+    out.planes[0] = {static_cast<uint8_t*>(memory), int64_t{1} << 31, bytes};
+    try {
+        camera.Render(in.frame(), out);
+        ADD_FAILURE() << "a stride of 2^31 was taken";
+    } catch (const FrameError& e) {
+        EXPECT_NE(std::string(e.what()).find("classic lens's limit of 2147483647"), std::string::npos) << e.what();
+    }
+    munmap(memory, bytes);
+}
+#endif
 
 TEST(Camera, DefaultSizesOfAbsurdCirclesRaiseNamingTheLimit) {
     // Huge, infinite and NaN radii: a clear std::invalid_argument, never a
