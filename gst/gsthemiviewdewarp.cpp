@@ -151,14 +151,28 @@ hv::Circle ResolveCircle(const Settings& s, int w, int h, const std::optional<hv
 
 // The output size when downstream leaves it free: the camera layer's default
 // for the layout, as the tool takes it. The circle is the given one, else the
-// detected one, else (before a frame showed it) the inscribed one.
-hv::Size DefaultOutputSize(const Settings& s, int w, int h, const std::optional<hv::Circle>& detected) {
+// detected one, else (before a frame showed it) the inscribed one. A range
+// the tiles refuse while rendering is sized as the steering values in use
+// (steered, when given).
+hv::Size DefaultOutputSize(const Settings& s, int w, int h, const std::optional<hv::Circle>& detected,
+                           const Settings* steered = nullptr) {
+    auto layoutSize = [&](const Settings& t) {
+        return hv::DefaultLayoutSize(t.layout, t.MakeLens(), ResolveCircle(t, w, h, detected), t.mount,
+                                     t.Panorama(), w, h);
+    };
     hv::Size size;
     try {
-        size = hv::DefaultLayoutSize(s.layout, s.MakeLens(), ResolveCircle(s, w, h, detected), s.mount, s.Panorama(), w, h);
+        size = layoutSize(s);
     } catch (const std::exception&) {
-        // An invalid lens or range: the camera's construction reports it.
-        size = hv::DefaultViewSize(w, h);
+        try {
+            if (!steered) throw std::invalid_argument("no steering values in use");
+            Settings kept = s;
+            kept.CopySteering(*steered);
+            size = layoutSize(kept);
+        } catch (const std::exception&) {
+            // An invalid lens or range: the camera's construction reports it.
+            size = hv::DefaultViewSize(w, h);
+        }
     }
     size.width = std::clamp(size.width, 1, kMaxSide);
     size.height = std::clamp(size.height, 1, kMaxSide);
@@ -227,6 +241,7 @@ struct GstHemiviewDewarpState {
     std::optional<Settings> rejectedStructure;  // a rebuild that failed while playing
     hv::Circle rejectedCircle;
     std::optional<Settings> rejectedSteering;  // a steer that failed
+    bool dropping = false;                     // the last frame was dropped (one warning for a run of drops)
     bool negotiationErrorPosted = false;
     GstCaps* explainedCaps = nullptr;  // the input caps a failure was last posted for
     GstCaps* refusedCaps = nullptr;    // the last caps refused outright
@@ -537,6 +552,23 @@ bool Build(GstHemiviewDewarp* self, const Settings& s, std::string* error) {
     }
 }
 
+// Builds for s. While the element renders (last: the settings it renders
+// with), a structure that builds with the last valid steering values is
+// built with them when the steering values of s are refused: a structural
+// change takes effect on its own, and Steer reports the refused values once.
+// False (error holds the reason) when the structure of s is refused.
+bool BuildStructure(GstHemiviewDewarp* self, const Settings& s, const Settings* last, std::string* error) {
+    if (Build(self, s, error)) return true;
+    if (!last || s.SameSteering(*last)) return false;
+    GstHemiviewDewarpState& st = State(self);
+    const std::optional<Settings> refusedSteering = st.rejectedSteering;
+    Settings kept = s;
+    kept.CopySteering(*last);
+    if (!Build(self, kept, error)) return false;
+    st.rejectedSteering = refusedSteering;
+    return true;
+}
+
 // Points the tiles where the steering values say.
 void Steer(GstHemiviewDewarp* self, const Settings& s) {
     GstHemiviewDewarpState& st = State(self);
@@ -604,8 +636,9 @@ GstCaps* FixateCaps(GstBaseTransform* trans, GstPadDirection direction, GstCaps*
             h > 0) {
             const GstHemiviewDewarpState& st = State(trans);
             const bool known = st.detected && w == st.inputWidth && h == st.inputHeight;
-            const hv::Size size = DefaultOutputSize(Snapshot(GST_HEMIVIEW_DEWARP(trans)), w, h,
-                                                    known ? st.detected : std::nullopt);
+            const hv::Size size =
+                DefaultOutputSize(Snapshot(GST_HEMIVIEW_DEWARP(trans)), w, h,
+                                  known ? st.detected : std::nullopt, st.camera ? &st.built : nullptr);
             GstStructure* out = gst_caps_get_structure(othercaps, 0);
             gst_structure_fixate_field_nearest_int(out, "width", size.width);
             gst_structure_fixate_field_nearest_int(out, "height", size.height);
@@ -818,9 +851,31 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps* incaps, GstVideoInfo* in, GstC
     st.inputHeight = ih;
     st.inInfo = *in;
     st.outInfo = *out;
+    // A renegotiation while rendering (a new layout, input or output size)
+    // keeps the last valid settings when the new ones are refused, with one
+    // warning, as a change between frames does.
+    const bool rendering = st.camera != nullptr;
+    const Settings last = st.built;
     st.camera.reset();
+    const Settings s = Snapshot(self);
     std::string error;
-    if (!Build(self, Snapshot(self), &error)) return fail("Cannot dewarp with these settings: " + error);
+    if (!BuildStructure(self, s, rendering ? &last : nullptr, &error)) {
+        const hv::Circle circle = ResolveCircle(s, iw, ih, st.detected);
+        const bool told = st.rejectedStructure && st.rejectedStructure->SameStructure(s) &&
+                          SameCircle(st.rejectedCircle, circle);
+        const std::optional<Settings> refusedSteering = st.rejectedSteering;
+        std::string ignored;
+        if (!rendering || !Build(self, last, &ignored))
+            return fail("Cannot dewarp with these settings: " + error);
+        if (!told)
+            GST_ELEMENT_WARNING(
+                self, LIBRARY, SETTINGS,
+                ("Cannot dewarp with the new settings: %s; it keeps the previous ones", error.c_str()),
+                (nullptr));
+        st.rejectedStructure = s;
+        st.rejectedCircle = circle;
+        st.rejectedSteering = refusedSteering;
+    }
     GST_DEBUG_OBJECT(self, "%dx%d %s -> %dx%d", iw, ih, GST_VIDEO_INFO_NAME(in), ow, oh);
     return TRUE;
 }
@@ -833,6 +888,23 @@ void BeforeTransform(GstBaseTransform* trans, GstBuffer* buffer) {
     if (GST_CLOCK_TIME_IS_VALID(stream_time)) gst_object_sync_values(GST_OBJECT(trans), stream_time);
 }
 
+// Drops a frame that cannot be rendered; the first of a run of drops posts a
+// warning, the others only a debug line, until a frame renders again.
+GstFlowReturn Drop(GstHemiviewDewarp* self, const std::string& why) {
+    GstHemiviewDewarpState& st = State(self);
+    if (st.dropping) {
+        GST_DEBUG_OBJECT(self, "dropped a frame: %s", why.c_str());
+    } else {
+        GST_ELEMENT_WARNING(self, STREAM, FORMAT,
+                            ("Dropped a frame: %s (the frames that follow are dropped without a warning "
+                             "until one renders)",
+                             why.c_str()),
+                            (nullptr));
+        st.dropping = true;
+    }
+    return GST_BASE_TRANSFORM_FLOW_DROPPED;
+}
+
 GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* inframe, GstVideoFrame* outframe) {
     auto* self = GST_HEMIVIEW_DEWARP(filter);
     GstHemiviewDewarpState& st = State(self);
@@ -840,10 +912,7 @@ GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* inframe, Gst
 
     hv::Frame input, output;
     std::string why;
-    if (!ToFrame(inframe, &input, &why) || !ToFrame(outframe, &output, &why)) {
-        GST_ELEMENT_WARNING(self, STREAM, FORMAT, ("Dropped a frame: %s", why.c_str()), (nullptr));
-        return GST_BASE_TRANSFORM_FLOW_DROPPED;
-    }
+    if (!ToFrame(inframe, &input, &why) || !ToFrame(outframe, &output, &why)) return Drop(self, why);
 
     // Rebuild for new structural values or a newly detected circle, but
     // retry values that failed while playing only once they change.
@@ -853,7 +922,8 @@ GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* inframe, Gst
                          SameCircle(st.rejectedCircle, circle);
     if (wanted && (!st.camera || !refused)) {
         std::string error;
-        if (!Build(self, s, &error)) {
+        const Settings last = st.built;
+        if (!BuildStructure(self, s, st.camera ? &last : nullptr, &error)) {
             if (!st.camera) {
                 GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS,
                                   ("Cannot dewarp with these settings: %s", error.c_str()), (nullptr));
@@ -872,13 +942,49 @@ GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* inframe, Gst
     try {
         st.camera->Render(input, output);
     } catch (const hv::FrameError& e) {
-        GST_ELEMENT_WARNING(self, STREAM, FORMAT, ("Dropped a frame: %s", e.what()), (nullptr));
-        return GST_BASE_TRANSFORM_FLOW_DROPPED;
+        return Drop(self, e.what());
     } catch (const std::exception& e) {
         GST_ELEMENT_ERROR(self, LIBRARY, FAILED, ("Rendering failed: %s", e.what()), (nullptr));
         return GST_FLOW_ERROR;
     }
+    st.dropping = false;
     return GST_FLOW_OK;
+}
+
+// GstVideoFilter's transform with the frames mapped here: a buffer smaller
+// than its caps say cannot be mapped and is dropped like a frame whose planes
+// do not hold their rows (the base class would pass its output buffer on
+// unwritten).
+GstFlowReturn Transform(GstBaseTransform* trans, GstBuffer* inbuf, GstBuffer* outbuf) {
+    auto* self = GST_HEMIVIEW_DEWARP(trans);
+    GstVideoFilter* filter = GST_VIDEO_FILTER_CAST(trans);
+    if (!filter->negotiated) {
+        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("A frame came before its caps were negotiated"),
+                          (nullptr));
+        return GST_FLOW_NOT_NEGOTIATED;
+    }
+    auto unmappable = [](const char* which, GstBuffer* buffer, const GstVideoInfo& info) {
+        std::string why = std::string("the ") + which + " buffer";
+        if (gst_buffer_get_video_meta(buffer))
+            return why + "'s planes cannot be mapped as its video meta says";
+        return why + " holds " + std::to_string(gst_buffer_get_size(buffer)) + " bytes, its caps (" +
+               std::to_string(GST_VIDEO_INFO_WIDTH(&info)) + "x" +
+               std::to_string(GST_VIDEO_INFO_HEIGHT(&info)) + " " + GST_VIDEO_INFO_NAME(&info) + ") need " +
+               std::to_string(GST_VIDEO_INFO_SIZE(&info));
+    };
+    GstVideoFrame in, out;
+    if (!gst_video_frame_map(&in, &filter->in_info, inbuf,
+                             GstMapFlags(GST_MAP_READ | GST_VIDEO_FRAME_MAP_FLAG_NO_REF)))
+        return Drop(self, unmappable("input", inbuf, filter->in_info));
+    if (!gst_video_frame_map(&out, &filter->out_info, outbuf,
+                             GstMapFlags(GST_MAP_WRITE | GST_VIDEO_FRAME_MAP_FLAG_NO_REF))) {
+        gst_video_frame_unmap(&in);
+        return Drop(self, unmappable("output", outbuf, filter->out_info));
+    }
+    const GstFlowReturn result = TransformFrame(filter, &in, &out);
+    gst_video_frame_unmap(&out);
+    gst_video_frame_unmap(&in);
+    return result;
 }
 
 gboolean Stop(GstBaseTransform* trans) {
@@ -889,6 +995,7 @@ gboolean Stop(GstBaseTransform* trans) {
     st.inputWidth = st.inputHeight = 0;
     st.rejectedStructure.reset();
     st.rejectedSteering.reset();
+    st.dropping = false;
     return TRUE;
 }
 
@@ -928,6 +1035,7 @@ static void gst_hemiview_dewarp_class_init(GstHemiviewDewarpClass* klass) {
     trans_class->accept_caps = AcceptCaps;
     trans_class->before_transform = BeforeTransform;
     trans_class->stop = Stop;
+    trans_class->transform = Transform;
     trans_class->passthrough_on_same_caps = FALSE;
     trans_class->transform_ip_on_passthrough = FALSE;
     filter_class->set_info = SetInfo;

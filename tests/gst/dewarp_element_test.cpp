@@ -725,6 +725,69 @@ TEST(HemiviewDewarpBadInput, InvalidCombinationsWarnAndKeepRendering) {
     gst_buffer_unref(frame);
 }
 
+// Properties set one at a time pass through invalid pairs on the way to a
+// valid one: the frames keep the last valid steering, one warning says what
+// is wrong, and the valid pair takes effect once it is complete. Other
+// changes in between take effect meanwhile: one that rebuilds the camera and
+// a new layout that renegotiates a free output size.
+TEST(HemiviewDewarpBadInput, AnInvalidPairOnTheWayToAValidOneKeepsTheLastValidSettings) {
+    const GstVideoInfo in = InfoOf("RGB", 640, 480);
+    GstBuffer* frame = TexturedFrame(in, 15);
+    const hv::Circle circle{319.5, 239.5, 236.0};
+    struct Case {
+        const char* between;  // a property set while the pair is invalid, or nullptr
+        const char* value;
+    } cases[] = {{nullptr, nullptr}, {"interpolation", "nearest"}, {"layout", "double-panorama"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.between ? c.between : "nothing between");
+        Harness h;
+        Params p;
+        p.layout = hv::LayoutKind::kPanorama;
+        p.circle = circle;
+        p.range = hv::PanoramaRange{0.0, 360.0, -60.0, 0.0};
+        h.Set(p);
+        ASSERT_TRUE(h.Input(CapsOf("RGB", 640, 480)));  // the output size left free
+        int w = 0, ht = 0;
+        const std::vector<uint8_t> first = h.Render(frame);
+        h.OutputSize(&w, &ht);
+        EXPECT_EQ(first, Reference(ConfigFor(p, in, w, ht), frame, in));
+
+        h.Set("elevation-low", "0");  // equal to the high one
+        EXPECT_EQ(h.Render(frame), first);
+        if (c.between) {
+            h.Set(c.between, c.value);
+            if (std::string(c.between) == "layout")
+                p.layout = hv::ParseLayoutKind(c.value);
+            else
+                p.interpolation = hv::Interpolation::kNearest;
+        }
+        const std::vector<uint8_t> kept = h.Render(frame);
+        h.OutputSize(&w, &ht);
+        const hv::Size size =
+            hv::DefaultLayoutSize(p.layout, hv::Lens(), circle, p.mount, *p.range, 640, 480);
+        EXPECT_EQ(w, size.width);  // sized for the range it renders
+        EXPECT_EQ(ht, size.height);
+        EXPECT_EQ(kept, Reference(ConfigFor(p, in, w, ht), frame, in));
+        if (!c.between) {
+            EXPECT_EQ(kept, first);
+        }
+        const std::vector<std::string> warnings = h.Messages(GST_MESSAGE_WARNING);
+        EXPECT_EQ(warnings.size(), 1u) << Joined(warnings);
+        EXPECT_TRUE(AnyContains(warnings, "low elevation 0 must be below the high one 0"))
+            << Joined(warnings);
+        EXPECT_EQ(Joined(h.Messages(GST_MESSAGE_ERROR)), "");
+
+        h.Set("elevation-high", "30");
+        p.range->low = 0.0;
+        p.range->high = 30.0;
+        const std::vector<uint8_t> moved = h.Render(frame);
+        EXPECT_NE(moved, kept);
+        EXPECT_EQ(moved, Reference(ConfigFor(p, in, w, ht), frame, in));
+        EXPECT_EQ(Joined(h.Messages(GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING))), "");
+    }
+    gst_buffer_unref(frame);
+}
+
 TEST(HemiviewDewarpBadInput, InvalidSettingsAtTheStartAreAnError) {
     Harness h;
     h.Set("lens", "orthographic");
@@ -833,6 +896,43 @@ TEST(HemiviewDewarpBadInput, OddStridesRenderAndShortFramesAreDropped) {
         EXPECT_EQ(h.Render(frame), expected);  // and the stream goes on
         gst_buffer_unref(frame);
     }
+}
+
+// A run of dropped frames posts one warning; a good frame ends the run. Short
+// buffers in the caps' own layout and short ones with a video meta alike.
+TEST(HemiviewDewarpBadInput, ARunOfShortFramesPostsOneWarning) {
+    const GstVideoInfo in = InfoOf("I420", 203, 151);
+    GstBuffer* frame = TexturedFrame(in, 16);
+    GstBuffer* plain = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&in) - 1, nullptr);
+    gst_buffer_memset(plain, 0, 0x33, GST_VIDEO_INFO_SIZE(&in) - 1);
+    GstBuffer* meta = OddStrideCopy(frame, in, 10);
+    for (GstBuffer* shorter : {plain, meta}) {
+        SCOPED_TRACE(gst_buffer_get_video_meta(shorter) ? "with a video meta" : "without a video meta");
+        Harness h;
+        Params p;
+        p.circle = {101.0, 75.0, 74.0};
+        h.Set(p);
+        h.Output("video/x-raw,width=100,height=75");
+        ASSERT_TRUE(h.Input(CapsOf("I420", 203, 151)));
+        const std::vector<uint8_t> expected = Reference(ConfigFor(p, in, 100, 75), frame, in);
+        int warned = 0;
+        for (int run = 0; run < 2; ++run) {
+            for (int i = 0; i < 5; ++i) {
+                EXPECT_EQ(h.Push(shorter), GST_FLOW_OK);
+                EXPECT_EQ(gst_harness_try_pull(h.h), nullptr);
+            }
+            const std::vector<std::string> warnings = h.Messages(GST_MESSAGE_WARNING);
+            EXPECT_EQ(warnings.size(), 1u) << Joined(warnings);
+            EXPECT_TRUE(AnyContains(warnings, "Dropped a frame")) << Joined(warnings);
+            warned += int(warnings.size());
+            EXPECT_EQ(h.Render(frame), expected);  // a good frame between the runs
+        }
+        EXPECT_EQ(warned, 2);
+        EXPECT_EQ(Joined(h.Messages(GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING))), "");
+    }
+    gst_buffer_unref(meta);
+    gst_buffer_unref(plain);
+    gst_buffer_unref(frame);
 }
 
 // ---------------------------------------------------------------------------
