@@ -30,12 +30,20 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
 
 const std::vector<std::string> kOutputOptions = {"--output", "--format", "--quality"};
 
+// IN: a file (a pipe or a FIFO too), or "-" for standard input, which may
+// not be a terminal.
 const std::string& OneInput(const Arguments& args, size_t first = 0) {
     const std::vector<std::string>& positional = args.positional();
     if (positional.size() <= first) throw UsageError("needs an input file IN");
     if (positional.size() > first + 1) throw UsageError("takes one input file, not '" + positional[first + 1] + "'");
-    return positional[first];
+    const std::string& in = positional[first];
+    if (in == "-" && isatty(STDIN_FILENO) == 1)
+        throw UsageError("standard input is a terminal: send an image through a pipe or give a file");
+    return in;
 }
+
+// What messages call the input.
+std::string InputName(const std::string& in) { return in == "-" ? "standard input" : in; }
 
 // Where and how the result goes: -o (a file, or "-" for standard output),
 // --format (png or jpg; otherwise the name's extension, png for "-") and
@@ -78,10 +86,11 @@ int RunRender(const std::vector<std::string>& argv, LayoutKind kind, const std::
     OutputTarget out = ParseOutput(args);
     LensOptions lens = ParseLensOptions(args);
     TileOptions tiles = ParseTileOptions(args, kind, lens);
-    if (SameFile(in, out.path)) throw UsageError("the output " + out.path + " is the input: refusing to overwrite it");
+    if (in != "-" && SameFile(in, out.path))
+        throw UsageError("the output " + out.path + " is the input: refusing to overwrite it");
     Image image = ReadImageFile(in);
     Image gray;
-    hemiview::Circle circle = ResolveCircle(lens, DetectionFrame(image, &gray), in);
+    hemiview::Circle circle = ResolveCircle(lens, DetectionFrame(image, &gray), InputName(in));
     gray = Image();
     hemiview::CameraConfig config = MakeCameraConfig(lens, tiles, circle, image.width, image.height,
                                                      FormatOfChannels(image.channels == 2 ? 4 : image.channels));
@@ -125,7 +134,7 @@ int RunDetect(const std::vector<std::string>& argv) {
     Image gray;
     std::optional<hemiview::Circle> circle = hemiview::DetectCircle(DetectionFrame(image, &gray));
     if (!circle)
-        throw ToolError("no fisheye circle found in " + in + ": no bright disc with a clear rim on a dark surround");
+        throw ToolError("no fisheye circle found in " + InputName(in) + ": no bright disc with a clear rim on a dark surround");
     if (args.Flag("--json")) {
         std::printf("{\"center\": [%.2f, %.2f], \"radius\": %.2f, \"width\": %d, \"height\": %d}\n", circle->centerX,
                     circle->centerY, circle->radius, image.width, image.height);

@@ -1,6 +1,8 @@
 #include "image_io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,18 +17,99 @@
 #include <jerror.h>
 #include <png.h>
 
+#include <hemiview_camera.h>
+
 #include "atomic_file.h"
 
 namespace hvtool {
 
 namespace {
 
-constexpr png_uint_32 kMaxSide = 65535;
+// The bytes of one input, a file descriptor's (a file, a pipe, a FIFO,
+// standard input) or a block of memory's, read once from the start: the
+// first bytes, looked at to tell the format, are given again to the decoder,
+// so nothing needs to seek back.
+class Input {
+public:
+    explicit Input(int fd) : fd_(fd) {}
+    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
+    // Up to size bytes; 0 only at the end, -1 for a read error (error() says which).
+    ptrdiff_t Read(uint8_t* buffer, size_t size) {
+        if (ahead_ < pending_.size()) {
+            const size_t n = std::min(size, pending_.size() - ahead_);
+            std::memcpy(buffer, pending_.data() + ahead_, n);
+            ahead_ += n;
+            return static_cast<ptrdiff_t>(n);
+        }
+        return ReadSource(buffer, size);
+    }
+
+    // The first bytes, up to size of them (fewer only for a shorter input);
+    // Read gives them again.
+    size_t Peek(uint8_t* buffer, size_t size) {
+        while (pending_.size() < size) {
+            uint8_t chunk[16];
+            const ptrdiff_t n = ReadSource(chunk, std::min(sizeof chunk, size - pending_.size()));
+            if (n <= 0) break;
+            pending_.insert(pending_.end(), chunk, chunk + n);
+        }
+        const size_t n = std::min(size, pending_.size());
+        std::memcpy(buffer, pending_.data(), n);
+        return n;
+    }
+
+    const std::string& error() const { return error_; }
+
+private:
+    ptrdiff_t ReadSource(uint8_t* buffer, size_t size) {
+        if (fd_ < 0) {
+            const size_t n = std::min(size, size_ - at_);
+            if (n > 0) std::memcpy(buffer, data_ + at_, n);
+            at_ += n;
+            return static_cast<ptrdiff_t>(n);
+        }
+        for (;;) {
+            const ssize_t n = read(fd_, buffer, size);
+            if (n >= 0) return n;
+            if (errno == EINTR) continue;
+            error_ = ErrnoText(errno);
+            return -1;
+        }
+    }
+
+    int fd_ = -1;
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t at_ = 0;
+    std::vector<uint8_t> pending_;
+    size_t ahead_ = 0;
+    std::string error_;
 };
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+constexpr char kCutShort[] = "the file is damaged or cut short";
+
+// False, with the reason in message, when an image of this size is not
+// read. The sides are checked before any buffer is sized from them.
+bool SizeFits(uint64_t width, uint64_t height, int64_t maxPixels, char* message, size_t size) {
+    const unsigned long long w = width, h = height, side = hemiview::kMaxInputSide;
+    if (w == 0 || h == 0) {
+        std::snprintf(message, size, "the image is %llux%llu: it has no pixels", w, h);
+        return false;
+    }
+    if (w > side || h > side) {
+        std::snprintf(message, size, "the image is %llux%llu, larger than the %llux%llu the camera layer takes", w, h,
+                      side, side);
+        return false;
+    }
+    // Both sides are at most kMaxInputSide: the product fits.
+    if (maxPixels < 0 || w * h > static_cast<unsigned long long>(maxPixels)) {
+        std::snprintf(message, size, "the image is %llux%llu, more than the %lld pixels this reader takes", w, h,
+                      static_cast<long long>(maxPixels));
+        return false;
+    }
+    return true;
+}
 
 // ---- PNG, through libpng: errors come back by longjmp into the function
 // that set up the jump, never through the library's frames by exception. ----
@@ -43,7 +126,18 @@ void PngError(png_structp png, png_const_charp message) {
 
 void PngWarning(png_structp, png_const_charp) {}
 
-Image ReadPng(FILE* stream, const std::string& path) {
+void PngRead(png_structp png, png_bytep data, png_size_t length) {
+    Input* input = static_cast<Input*>(png_get_io_ptr(png));
+    size_t got = 0;
+    while (got < length) {
+        const ptrdiff_t n = input->Read(data + got, length - got);
+        if (n < 0) png_error(png, input->error().c_str());
+        if (n == 0) png_error(png, kCutShort);
+        got += static_cast<size_t>(n);
+    }
+}
+
+Image ReadPng(Input* input, const std::string& name, int64_t maxPixels) {
     PngErrors errors;
     Image image;
     std::vector<png_bytep> rows;
@@ -56,14 +150,16 @@ Image ReadPng(FILE* stream, const std::string& path) {
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        // libpng says only "Read Error" for a file that ends early.
-        std::string why = std::strcmp(errors.message, "Read Error") == 0 ? "the file is damaged or cut short"
-                                                                          : errors.message;
-        throw ToolError("cannot read " + path + ": " + why);
+        throw ToolError("cannot read " + name + ": " + errors.message);
     }
-    png_init_io(png, stream);
-    png_set_user_limits(png, kMaxSide, kMaxSide);
+    png_set_read_fn(png, input, PngRead);
+    // libpng's own limit on the sides stays out of the way (PNG's largest),
+    // so that the size is checked below, with a message that names it.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_read_info(png, info);
+    if (!SizeFits(png_get_image_width(png, info), png_get_image_height(png, info), maxPixels, errors.message,
+                  sizeof errors.message))
+        png_longjmp(png, 1);
     const int colourType = png_get_color_type(png, info);
     const int depth = png_get_bit_depth(png, info);
     // Palettes and low bit depths are expanded to 8 bits, transparency becomes
@@ -77,7 +173,8 @@ Image ReadPng(FILE* stream, const std::string& path) {
     png_read_update_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
     const int channels = png_get_channels(png, info);
-    if (channels < 1 || channels > 4 || png_get_bit_depth(png, info) != 8) {
+    if (channels < 1 || channels > 4 || png_get_bit_depth(png, info) != 8 ||
+        png_get_rowbytes(png, info) != static_cast<size_t>(width) * static_cast<size_t>(channels)) {
         std::snprintf(errors.message, sizeof errors.message, "unsupported PNG layout");
         png_longjmp(png, 1);
     }
@@ -213,18 +310,72 @@ Image Oriented(const Image& stored, int orientation) {
     return shown;
 }
 
-Image ReadJpeg(FILE* stream, const std::string& path) {
+// libjpeg's source of bytes, from an Input.
+struct JpegSource {
+    jpeg_source_mgr manager;
+    Input* input;
+    std::vector<JOCTET> buffer;
+};
+
+void JpegInitSource(j_decompress_ptr) {}
+void JpegTermSource(j_decompress_ptr) {}
+
+boolean JpegFill(j_decompress_ptr info) {
+    JpegSource* source = reinterpret_cast<JpegSource*>(info->src);
+    const ptrdiff_t n = source->input->Read(source->buffer.data(), source->buffer.size());
+    if (n < 0) {
+        JpegErrors* errors = reinterpret_cast<JpegErrors*>(info->err);
+        std::snprintf(errors->message, sizeof errors->message, "%s", source->input->error().c_str());
+        longjmp(errors->jump, 1);
+    }
+    if (n == 0) {
+        // The end before the image's end: a warning that JpegMessage turns
+        // into an error, and an end marker, as libjpeg's own sources do.
+        WARNMS(info, JWRN_JPEG_EOF);
+        source->buffer[0] = 0xff;
+        source->buffer[1] = JPEG_EOI;
+        source->manager.bytes_in_buffer = 2;
+    } else {
+        source->manager.bytes_in_buffer = static_cast<size_t>(n);
+    }
+    source->manager.next_input_byte = source->buffer.data();
+    return TRUE;
+}
+
+void JpegSkip(j_decompress_ptr info, long count) {
+    jpeg_source_mgr* source = info->src;
+    if (count <= 0) return;
+    size_t left = static_cast<size_t>(count);
+    while (left > source->bytes_in_buffer) {
+        left -= source->bytes_in_buffer;
+        JpegFill(info);
+    }
+    source->next_input_byte += left;
+    source->bytes_in_buffer -= left;
+}
+
+Image ReadJpeg(Input* input, const std::string& name, int64_t maxPixels) {
     jpeg_decompress_struct info;
     JpegErrors errors;
+    JpegSource source;
+    source.input = input;
+    source.buffer.resize(size_t{1} << 16);
+    source.manager.init_source = JpegInitSource;
+    source.manager.fill_input_buffer = JpegFill;
+    source.manager.skip_input_data = JpegSkip;
+    source.manager.resync_to_restart = jpeg_resync_to_restart;
+    source.manager.term_source = JpegTermSource;
+    source.manager.bytes_in_buffer = 0;
+    source.manager.next_input_byte = nullptr;
     Image image;
     volatile int orientation = 1;
     info.err = &InstallJpegErrors(&errors)->manager;
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
-        throw ToolError("cannot read " + path + ": " + errors.message);
+        throw ToolError("cannot read " + name + ": " + errors.message);
     }
     jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, stream);
+    info.src = &source.manager;
     jpeg_save_markers(&info, JPEG_APP0 + 1, 0xffff);
     jpeg_read_header(&info, TRUE);
     for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
@@ -233,21 +384,26 @@ Image ReadJpeg(FILE* stream, const std::string& path) {
             if (orientation != 1) break;
         }
     }
-    if (info.image_width > kMaxSide || info.image_height > kMaxSide) {
-        std::snprintf(errors.message, sizeof errors.message, "%ux%u is too large", info.image_width,
-                      info.image_height);
+    if (!SizeFits(info.image_width, info.image_height, maxPixels, errors.message, sizeof errors.message))
         longjmp(errors.jump, 1);
-    }
     if (info.num_components == 1) {
         info.out_color_space = JCS_GRAYSCALE;
     } else if (info.num_components == 3) {
         info.out_color_space = JCS_RGB;
+    } else if (info.num_components == 4) {
+        std::snprintf(errors.message, sizeof errors.message, "a CMYK JPEG is not supported");
+        longjmp(errors.jump, 1);
     } else {
-        std::snprintf(errors.message, sizeof errors.message, "JPEG with %d components (CMYK) is not supported",
+        std::snprintf(errors.message, sizeof errors.message, "a JPEG of %d components is not supported",
                       info.num_components);
         longjmp(errors.jump, 1);
     }
     jpeg_start_decompress(&info);
+    if (info.output_width != info.image_width || info.output_height != info.image_height ||
+        info.output_components != info.num_components) {
+        std::snprintf(errors.message, sizeof errors.message, "unsupported JPEG layout");
+        longjmp(errors.jump, 1);
+    }
     image = Image(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
                   info.output_components);
     while (info.output_scanline < info.output_height) {
@@ -257,6 +413,18 @@ Image ReadJpeg(FILE* stream, const std::string& path) {
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     return Oriented(image, orientation);
+}
+
+Image Decode(Input* input, const std::string& name, int64_t maxPixels) {
+    uint8_t magic[8] = {0};
+    const size_t got = input->Peek(magic, sizeof magic);
+    if (got < sizeof magic && !input->error().empty())
+        throw ToolError("cannot read " + name + ": " + input->error());
+    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (got == 8 && std::memcmp(magic, kPng, 8) == 0) return ReadPng(input, name, maxPixels);
+    if (got >= 3 && magic[0] == 0xff && magic[1] == 0xd8 && magic[2] == 0xff) return ReadJpeg(input, name, maxPixels);
+    if (got == 0) throw ToolError("cannot read " + name + ": it is empty");
+    throw ToolError("cannot read " + name + ": not a PNG or JPEG file");
 }
 
 // Gray + alpha becomes gray and RGBA becomes RGB.
@@ -323,19 +491,29 @@ std::string LowerExtension(const std::string& path) {
 
 }  // namespace
 
+Image DecodeImage(const uint8_t* data, size_t size, const std::string& name, int64_t maxPixels) {
+    Input input(data, size);
+    return Decode(&input, name, maxPixels);
+}
+
 Image ReadImageFile(const std::string& path) {
+    if (path == "-") {
+        Input input(STDIN_FILENO);
+        return Decode(&input, "standard input", hemiview::kMaxInputPixels);
+    }
+    // Opened once and read from the start to the end: a pipe or a FIFO is
+    // read like a file (a FIFO's open waits for its writer).
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ToolError("cannot read " + path + ": " + ErrnoText(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
     struct stat info;
-    if (stat(path.c_str(), &info) != 0) throw ToolError("cannot read " + path + ": " + ErrnoText(errno));
+    if (fstat(fd, &info) != 0) throw ToolError("cannot read " + path + ": " + ErrnoText(errno));
     if (S_ISDIR(info.st_mode)) throw ToolError("cannot read " + path + ": it is a directory");
-    FilePtr stream(fopen(path.c_str(), "rb"));
-    if (!stream) throw ToolError("cannot read " + path + ": " + ErrnoText(errno));
-    unsigned char magic[8] = {0};
-    size_t got = fread(magic, 1, sizeof magic, stream.get());
-    rewind(stream.get());
-    static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (got == 8 && std::memcmp(magic, kPng, 8) == 0) return ReadPng(stream.get(), path);
-    if (got >= 3 && magic[0] == 0xff && magic[1] == 0xd8 && magic[2] == 0xff) return ReadJpeg(stream.get(), path);
-    throw ToolError("cannot read " + path + ": not a PNG or JPEG file");
+    Input input(fd);
+    return Decode(&input, path, hemiview::kMaxInputPixels);
 }
 
 FileFormat ParseFileFormat(const std::string& name) {
