@@ -142,6 +142,10 @@ struct Camera::State {
     void SamplePlane(const TilePlane& taps, int plane, int rowBegin, int rowEnd) const;
     void RenderClassic(TileState& t, TilePlane& p) const;
     void CheckFrame(const Frame& frame, int width, int height, const char* what) const;
+    // Steering, under renderMutex.
+    void SetView(size_t tile, const ViewAngles& view);
+    void SetPanorama(size_t tile, const PanoramaRange& panorama);
+    void SetClassicPtz(size_t tile, const std::optional<ClassicPtz>& raw);
     bool SourcePointOf(const TileState& t, double u, double v, double* x, double* y) const;
 };
 
@@ -507,6 +511,7 @@ const CameraConfig& Camera::config() const { return state_->config; }
 size_t Camera::tileCount() const { return state_->tiles.size(); }
 int Camera::threads() const { return state_->config.threads; }
 
+
 namespace {
 void CheckIndex(size_t tile, size_t count) {
     if (tile >= count)
@@ -514,24 +519,22 @@ void CheckIndex(size_t tile, size_t count) {
 }
 }  // namespace
 
-void Camera::SetView(size_t tile, const ViewAngles& view) {
-    std::lock_guard<std::mutex> lock(state_->renderMutex);
-    CheckIndex(tile, state_->tiles.size());
+void Camera::State::SetView(size_t tile, const ViewAngles& view) {
+    CheckIndex(tile, tiles.size());
     CheckView(view);
-    TileState& t = state_->tiles[tile];
+    TileState& t = tiles[tile];
     if (t.tile.kind != Tile::Kind::kView) throw std::invalid_argument("tile " + std::to_string(tile) + " is not a view");
     if (t.tile.view.pan == view.pan && t.tile.view.tilt == view.tilt && t.tile.view.fov == view.fov) return;
     t.tile.view = view;
-    state_->config.tiles[tile].view = view;
+    config.tiles[tile].view = view;
     t.dirty = true;
     t.pointsValid = false;
 }
 
-void Camera::SetPanorama(size_t tile, const PanoramaRange& panorama) {
-    std::lock_guard<std::mutex> lock(state_->renderMutex);
-    CheckIndex(tile, state_->tiles.size());
+void Camera::State::SetPanorama(size_t tile, const PanoramaRange& panorama) {
+    CheckIndex(tile, tiles.size());
     CheckPanorama(panorama);
-    TileState& t = state_->tiles[tile];
+    TileState& t = tiles[tile];
     if (t.tile.kind != Tile::Kind::kPanorama)
         throw std::invalid_argument("tile " + std::to_string(tile) + " is not a panorama");
     const PanoramaRange& o = t.tile.panorama;
@@ -539,23 +542,63 @@ void Camera::SetPanorama(size_t tile, const PanoramaRange& panorama) {
         o.projection == panorama.projection)
         return;
     t.tile.panorama = panorama;
-    state_->config.tiles[tile].panorama = panorama;
+    config.tiles[tile].panorama = panorama;
     t.dirty = true;
 }
 
-void Camera::SetClassicPtz(size_t tile, const std::optional<ClassicPtz>& raw) {
-    std::lock_guard<std::mutex> lock(state_->renderMutex);
-    CheckIndex(tile, state_->tiles.size());
+void Camera::State::SetClassicPtz(size_t tile, const std::optional<ClassicPtz>& raw) {
+    CheckIndex(tile, tiles.size());
     if (raw) {
         CheckFinite(raw->pan, "the raw pan");
         CheckFinite(raw->tilt, "the raw tilt");
         CheckFinite(raw->zoom, "the raw zoom");
     }
-    TileState& t = state_->tiles[tile];
+    TileState& t = tiles[tile];
+    const std::optional<ClassicPtz>& o = t.tile.raw;
+    if (o.has_value() == raw.has_value() &&
+        (!raw || (o->pan == raw->pan && o->tilt == raw->tilt && o->zoom == raw->zoom)))
+        return;
     t.tile.raw = raw;
-    state_->config.tiles[tile].raw = raw;
+    config.tiles[tile].raw = raw;
     t.dirty = true;
     t.pointsValid = false;
+}
+
+void Camera::SetView(size_t tile, const ViewAngles& view) {
+    std::lock_guard<std::mutex> lock(state_->renderMutex);
+    state_->SetView(tile, view);
+}
+
+void Camera::SetPanorama(size_t tile, const PanoramaRange& panorama) {
+    std::lock_guard<std::mutex> lock(state_->renderMutex);
+    state_->SetPanorama(tile, panorama);
+}
+
+void Camera::SetClassicPtz(size_t tile, const std::optional<ClassicPtz>& raw) {
+    std::lock_guard<std::mutex> lock(state_->renderMutex);
+    state_->SetClassicPtz(tile, raw);
+}
+
+void Camera::Steer(const CameraDescription& description) {
+    CheckDescription(description);
+    State& s = *state_;
+    std::lock_guard<std::mutex> lock(s.renderMutex);
+    const std::vector<Tile> tiles = ResolveTiles(description, {s.config.outputWidth, s.config.outputHeight});
+    if (tiles.size() != s.tiles.size())
+        throw std::invalid_argument("the description has " + std::to_string(tiles.size()) + " tiles, the camera " +
+                                    std::to_string(s.tiles.size()));
+    // Every value is checked before the first tile changes.
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        if (tiles[i].kind != s.tiles[i].tile.kind)
+            throw std::invalid_argument("tile " + std::to_string(i) + " of the description is of another kind");
+        if (tiles[i].kind == Tile::Kind::kView) CheckView(tiles[i].view);
+        else CheckPanorama(tiles[i].panorama);
+    }
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        if (tiles[i].kind == Tile::Kind::kView) s.SetView(i, tiles[i].view);
+        else s.SetPanorama(i, tiles[i].panorama);
+        if (s.classic()) s.SetClassicPtz(i, tiles[i].raw);
+    }
 }
 
 void Camera::Render(const Frame& input, const Frame& output) {
@@ -629,6 +672,33 @@ bool Camera::SourcePoint(size_t tile, double u, double v, double* x, double* y) 
     CheckIndex(tile, s.tiles.size());
     if (s.classic()) return s.ClassicSourcePoint(s.tiles[tile], u, v, x, y);
     return s.SourcePointOf(s.tiles[tile], u, v, x, y);
+}
+
+bool Camera::PixelDirection(size_t tile, double u, double v, Direction* direction, double* x, double* y) const {
+    State& s = *state_;
+    std::lock_guard<std::mutex> lock(s.renderMutex);
+    CheckIndex(tile, s.tiles.size());
+    TileState& t = s.tiles[tile];
+    const FisheyeModel model(s.config.lens, s.config.circle, s.config.mount);
+    double px = 0, py = 0;
+    if (s.classic()) {
+        // The processor's own geometry: the source pixel it takes, seen
+        // through its orthographic model.
+        if (!s.ClassicSourcePoint(t, u, v, &px, &py) || !model.Unproject(px, py, direction)) return false;
+    } else {
+        Vec3 ray;
+        if (t.tile.kind == Tile::Kind::kView) {
+            ray = ViewBasis(t.tile.view, t.tile.width, t.tile.height).Ray(u, v);
+        } else {
+            ray = PanoramaBasis(t.tile.panorama, t.tile.width, t.tile.height).Ray(u, v);
+        }
+        const double length = std::sqrt(ray.x * ray.x + ray.y * ray.y + ray.z * ray.z);
+        *direction = {ray.x / length, ray.y / length, ray.z / length};
+        if (!model.Project(*direction, &px, &py)) return false;
+    }
+    if (x) *x = px;
+    if (y) *y = py;
+    return true;
 }
 
 uint64_t Camera::ComputeCount(size_t tile) const {

@@ -177,7 +177,7 @@ std::vector<Tile> MakeLayout(LayoutKind kind, int width, int height, const ViewA
             const int ys[4] = {0, 0, top, top};
             for (int i = 0; i < 4; ++i) {
                 Tile* t = add(Tile::Kind::kView, xs[i], ys[i], i % 2 ? width - left : left, i < 2 ? top : height - top);
-                t->view.pan = panorama.start + 90.0 * i;
+                t->view.pan = view.pan + 90.0 * i;
             }
             break;
         }

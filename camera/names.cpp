@@ -25,6 +25,7 @@ const char* kMountNames[] = {"ceiling", "floor", "wall"};
 const char* kInterpolationNames[] = {"nearest", "bilinear"};
 const char* kProjectionNames[] = {"equirectangular", "cylindrical"};
 const char* kLayoutNames[] = {"view", "panorama", "double-panorama", "quad"};
+const char* kRangeNames[] = {"limited", "full"};
 
 template <size_t N>
 const char* NameOf(const char* (&names)[N], int index) {
@@ -39,6 +40,7 @@ const char* Name(Mount v) { return NameOf(kMountNames, static_cast<int>(v)); }
 const char* Name(Interpolation v) { return NameOf(kInterpolationNames, static_cast<int>(v)); }
 const char* Name(Projection v) { return NameOf(kProjectionNames, static_cast<int>(v)); }
 const char* Name(LayoutKind v) { return NameOf(kLayoutNames, static_cast<int>(v)); }
+const char* Name(ColorRange v) { return NameOf(kRangeNames, static_cast<int>(v)); }
 
 PixelFormat ParsePixelFormat(const std::string& n) { return Parse<PixelFormat>(kFormatNames, n, "pixel format"); }
 LensModel ParseLensModel(const std::string& n) { return Parse<LensModel>(kLensNames, n, "lens"); }
@@ -48,5 +50,8 @@ Interpolation ParseInterpolation(const std::string& n) {
 }
 Projection ParseProjection(const std::string& n) { return Parse<Projection>(kProjectionNames, n, "projection"); }
 LayoutKind ParseLayoutKind(const std::string& n) { return Parse<LayoutKind>(kLayoutNames, n, "layout"); }
+ColorRange ParseColorRange(const std::string& n) { return Parse<ColorRange>(kRangeNames, n, "colour range"); }
+
+const char* Version() { return HEMIVIEW_VERSION; }
 
 }  // namespace hemiview

@@ -69,6 +69,11 @@ HEMIVIEW_CAMERA_API Mount ParseMount(const std::string& name);
 HEMIVIEW_CAMERA_API Interpolation ParseInterpolation(const std::string& name);
 HEMIVIEW_CAMERA_API Projection ParseProjection(const std::string& name);
 HEMIVIEW_CAMERA_API LayoutKind ParseLayoutKind(const std::string& name);
+HEMIVIEW_CAMERA_API const char* Name(ColorRange range);  // "limited", "full"
+HEMIVIEW_CAMERA_API ColorRange ParseColorRange(const std::string& name);
+
+// The library's version, "MAJOR.MINOR.PATCH".
+HEMIVIEW_CAMERA_API const char* Version();
 
 // ---------------------------------------------------------------------------
 // Frames
@@ -103,6 +108,11 @@ HEMIVIEW_CAMERA_API size_t PackedFrameBytes(PixelFormat format, int width, int h
 // Describes such a tightly packed buffer as a Frame; raises
 // std::invalid_argument when size is smaller than PackedFrameBytes.
 HEMIVIEW_CAMERA_API Frame PackedFrame(PixelFormat format, int width, int height, uint8_t* data, size_t size);
+// Writes black into every pixel of the frame: 0 in colour channels, 255 in
+// alpha and padding bytes, Y = 16 (limited range) or 0 (full range) and
+// U = V = 128 in YUV formats. Raises FrameError (nothing written) for planes
+// that do not hold the frame's rows.
+HEMIVIEW_CAMERA_API void FillBlack(const Frame& frame, ColorRange range = ColorRange::kLimited);
 
 // ---------------------------------------------------------------------------
 // Geometry
@@ -230,9 +240,8 @@ HEMIVIEW_CAMERA_API Size DefaultLayoutSize(LayoutKind layout, const Lens& lens, 
 
 // The ready-made layouts for an output of width x height: one view, one
 // panorama, the double panorama (top half [start, start + 180), bottom half
-// [start + 180, start + 360)) and the quad (2 x 2 views at pans start + 0,
-// 90, 180, 270 in reading order, common tilt and fov; view.pan is ignored and
-// panorama.start gives the first pan).
+// [start + 180, start + 360)) and the quad (2 x 2 views at pans pan + 0,
+// 90, 180, 270 in reading order, common tilt and fov).
 HEMIVIEW_CAMERA_API std::vector<Tile> MakeLayout(LayoutKind kind, int width, int height, const ViewAngles& view,
                                                  const PanoramaRange& panorama);
 
@@ -276,6 +285,91 @@ private:
 // model puts that direction; the zoom gives that horizontal fov).
 HEMIVIEW_CAMERA_API ClassicPtz ClassicFromDegrees(const ViewAngles& view, const Circle& circle, Mount mount,
                                                   int inputWidth, int viewWidth);
+
+// ---------------------------------------------------------------------------
+// A camera as a user describes it
+
+// Everything a user states of a camera, in the same terms in every front-end
+// (the tool's options, the element's properties, the Python keyword
+// arguments, serve's query parameters); what is left out takes the layer's
+// default. One meaning for each value, whatever the layout:
+//   view        pan, tilt and fov of the view; of a quad, pan is its first
+//               (top left) view's, the others look at pan + 90, + 180 and
+//               + 270 in reading order, all with the common tilt and fov.
+//   start, span, low, high, projection
+//               the panorama's range, each DefaultPanoramaRange's where not
+//               given; a double panorama's top half covers [start,
+//               start + 180), its bottom half the next 180 degrees, so span
+//               is not a value of it. Views ignore the range; a quad refuses
+//               start (its first pan is pan).
+//   ptz         the processor's raw values, for a classic view only.
+//   centerX, centerY, radius
+//               the fisheye circle where given (the centre both or neither);
+//               what is missing comes from the circle detected in the first
+//               frame, rounded to whole pixels.
+//   size        the output frame; DefaultLayoutSize where not given.
+//   threads     1 renders on the caller's thread, 0 (the default) one per core.
+struct CameraDescription {
+    LayoutKind layout = LayoutKind::kView;
+    std::optional<Size> size;
+    ViewAngles view;
+    std::optional<double> start, span, low, high;
+    std::optional<Projection> projection;
+    std::optional<ClassicPtz> ptz;
+    Lens lens;
+    Mount mount = Mount::kCeiling;
+    std::optional<double> centerX, centerY, radius;
+    Interpolation interpolation = Interpolation::kBilinear;
+    ColorRange range = ColorRange::kLimited;
+    int threads = 0;
+};
+
+// Checks what can be checked without a frame: the lens, the angles, the
+// range, a quad's start, a double panorama's span, a range for a classic
+// panorama, ptz without a classic view, the circle's values, the size, the
+// thread count. Raises std::invalid_argument naming the value by the names
+// above ("the view's fov must lie between 0 and 180 degrees, not 200").
+HEMIVIEW_CAMERA_API void CheckDescription(const CameraDescription& description);
+
+// True when the description gives the whole circle, so no frame needs to be
+// looked at before the camera can be made.
+HEMIVIEW_CAMERA_API bool CircleGiven(const CameraDescription& description);
+
+// The circle detected in a frame, rounded to whole pixels (as the tool's
+// detect command prints it); nothing when the frame shows no circle.
+HEMIVIEW_CAMERA_API std::optional<Circle> DetectRoundedCircle(const Frame& frame);
+
+// The circle a camera is made with: what the description gives, the rest
+// from `detected`; without one (before a frame was seen), the rest of the
+// circle inscribed in the width x height frame. Raises std::invalid_argument
+// when the description's circle is invalid.
+HEMIVIEW_CAMERA_API Circle ResolveCircle(const CameraDescription& description, const std::optional<Circle>& detected,
+                                         int inputWidth, int inputHeight);
+
+// The panorama range of the description: DefaultPanoramaRange for its lens
+// and mount with the values it gives in place (a double panorama's halves
+// span 180 degrees).
+HEMIVIEW_CAMERA_API PanoramaRange ResolvePanoramaRange(const CameraDescription& description);
+
+// The output size: the description's, else DefaultLayoutSize.
+HEMIVIEW_CAMERA_API Size ResolveOutputSize(const CameraDescription& description, const Circle& circle,
+                                           int inputWidth, int inputHeight);
+
+// The tiles of the description in an output of `size` (MakeLayout of its
+// view and range, with ptz on a classic view).
+HEMIVIEW_CAMERA_API std::vector<Tile> ResolveTiles(const CameraDescription& description, const Size& size);
+
+// The whole configuration for frames of the given size and format with the
+// given circle (ResolveCircle). Raises std::invalid_argument for a
+// description that cannot be rendered (CheckDescription, the classic
+// panorama's largest size, and everything the Camera checks).
+HEMIVIEW_CAMERA_API CameraConfig ResolveConfig(const CameraDescription& description, const Circle& circle,
+                                               int inputWidth, int inputHeight, PixelFormat format);
+
+// True when two descriptions make the same camera up to steering, so that
+// Steer can take one to the other: the same layout, size, lens, mount,
+// circle values, classic ptz presence, interpolation, colour range and threads.
+HEMIVIEW_CAMERA_API bool SameCamera(const CameraDescription& a, const CameraDescription& b);
 
 // ---------------------------------------------------------------------------
 // Circle detection
@@ -329,6 +423,24 @@ public:
     // Classic tiles answer with the whole source pixel the processor takes for
     // the tile pixel nearest (u, v).
     bool SourcePoint(size_t tile, double u, double v, double* x, double* y) const;
+
+    // The world direction that tile pixel (u, v) shows, and, where the lens
+    // sees it, the fisheye point of that direction (input luma pixels;
+    // x and y may be null): for outlines of tiles on the fisheye frame and
+    // for turning a click into angles. False when the pixel shows no
+    // direction (beyond a panorama's range never happens; a classic tile's
+    // pixel outside the circle does), or, for the point, when the lens does
+    // not see the direction; the direction is then still set if it exists.
+    bool PixelDirection(size_t tile, double u, double v, Direction* direction, double* x = nullptr,
+                        double* y = nullptr) const;
+
+    // Steers the camera to the angles and ranges of a description that makes
+    // the same camera (SameCamera with the one it was resolved from): every
+    // tile gets its angles as ResolveTiles gives them, and only tiles whose
+    // geometry changed are recomputed by the next Render. Raises
+    // std::invalid_argument (nothing changed) for a description that does
+    // not pass CheckDescription.
+    void Steer(const CameraDescription& description);
 
     // How often a tile's map was computed (for tests and diagnostics).
     uint64_t ComputeCount(size_t tile) const;

@@ -128,6 +128,7 @@ TEST(Geometry, InvalidLensesRaise) {
 
 TEST(Geometry, LayoutsPlaceTheirTiles) {
     ViewAngles view;
+    view.pan = 30;  // a quad's first pan; the range's start is a panorama's
     PanoramaRange range;
     range.start = 30;
     const std::vector<Tile> quad = MakeLayout(LayoutKind::kQuad, 641, 481, view, range);

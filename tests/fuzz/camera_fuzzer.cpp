@@ -1,13 +1,19 @@
 // libFuzzer harness of the camera layer: configurations of any values (lens,
 // circle, mount, tiles anywhere, angles including NaN and infinities, every
 // pixel format, thread counts), frames of any geometry and strides, and view
-// changes between renders. Invalid configurations and frames must raise
-// std::invalid_argument; nothing may read or write outside the buffers, which
-// are sized exactly as the frames claim so that ASan sees any overrun.
+// changes between renders; frames whose strides and sizes come from the whole
+// 64-bit range, their buffers as large as a careless host would compute (the
+// product wrapping round) so that a check that wraps too lets ASan see the
+// overrun; circle detection on the same frames; the default-size functions
+// with every double, NaN and infinities among them. Invalid configurations
+// and frames must raise std::invalid_argument; nothing may read or write
+// outside the buffers, which are sized exactly as the frames claim.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -30,6 +36,19 @@ public:
         if (kind == 253) return 0;
         return lo + (hi - lo) * ((U8() | U8() << 8) / 65535.0);
     }
+    uint64_t U64() {
+        uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v = v << 8 | U8();
+        return v;
+    }
+    // Any double: every bit pattern, NaNs, infinities and subnormals among them.
+    double AnyReal() {
+        const uint64_t bits = U64();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+    int AnyInt() { return static_cast<int>(static_cast<uint32_t>(U64())); }
     bool More() const { return pos_ < size_; }
 
 private:
@@ -44,6 +63,10 @@ struct OwnedFrame {
     std::vector<std::vector<uint8_t>> planes;
 };
 
+// The largest buffer a plane gets; a frame that claims more gets a small
+// buffer and the true, small size, so the camera must refuse it.
+constexpr uint64_t kMaxPlaneBytes = uint64_t{1} << 22;
+
 OwnedFrame MakeFrame(Bytes& in, PixelFormat format, int width, int height) {
     OwnedFrame f;
     f.frame.format = format;
@@ -51,23 +74,66 @@ OwnedFrame MakeFrame(Bytes& in, PixelFormat format, int width, int height) {
     f.frame.height = height;
     const int count = PlaneCount(format);
     f.planes.resize(count);
+    const bool wild = (in.U8() & 7) == 0;
     for (int p = 0; p < count; ++p) {
-        const int64_t row = static_cast<int64_t>(PlaneWidth(format, width, p)) * BytesPerPixel(format, p);
-        const int64_t rows = PlaneHeight(format, height, p);
-        const int64_t stride = row + in.Int(-2, 5);
-        const int64_t size = std::max<int64_t>(0, stride * (rows - 1) + row + in.Int(-2, 2));
+        // Sizes as a host computes them in wrapping 64-bit arithmetic.
+        const uint64_t row = static_cast<uint64_t>(static_cast<int64_t>(PlaneWidth(format, width, p)) *
+                                                   BytesPerPixel(format, p));
+        const uint64_t rows = static_cast<uint64_t>(static_cast<int64_t>(PlaneHeight(format, height, p)));
+        const uint64_t stride = wild ? in.U64() >> (in.U8() & 63) : row + in.Int(-2, 5);
+        uint64_t size = stride * (rows - 1) + row + in.Int(-2, 2);
+        if (static_cast<int64_t>(size) < 0) size = 0;
+        if (size > kMaxPlaneBytes) size = in.U8();
         f.planes[p].assign(static_cast<size_t>(size), static_cast<uint8_t>(in.U8()));
         f.frame.planes[p].data = size > 0 ? f.planes[p].data() : nullptr;
-        f.frame.planes[p].stride = stride;
+        f.frame.planes[p].stride = static_cast<int64_t>(stride);
         f.frame.planes[p].size = static_cast<size_t>(size);
     }
     return f;
+}
+
+// The default sizes and ranges must answer or raise std::invalid_argument,
+// whatever the doubles and sizes.
+void DefaultSizes(Bytes& in) {
+    Lens lens;
+    lens.model = static_cast<LensModel>(in.Int(0, 5));
+    lens.fov = in.U8() & 1 ? in.AnyReal() : in.Real(-10, 370);
+    lens.focal = in.AnyReal();
+    for (double& k : lens.k) k = in.U8() & 1 ? in.AnyReal() : in.Real(-0.5, 0.5);
+    const Circle circle = {in.AnyReal(), in.AnyReal(), in.U8() & 1 ? in.AnyReal() : in.Real(-5, 1e10)};
+    const Mount mount = static_cast<Mount>(in.Int(0, 2));
+    PanoramaRange range;
+    try {
+        range = DefaultPanoramaRange(lens, mount);
+    } catch (const std::invalid_argument&) {
+    }
+    if (in.U8() & 1) range = {in.AnyReal(), in.AnyReal(), in.AnyReal(), in.AnyReal(), Projection::kEquirectangular};
+    try {
+        ClassicPanoramaSize(circle);
+    } catch (const std::invalid_argument&) {
+    }
+    try {
+        DefaultPanoramaSize(lens, circle, mount, range);
+    } catch (const std::invalid_argument&) {
+    }
+    try {
+        DefaultLayoutSize(static_cast<LayoutKind>(in.Int(0, 3)), lens, circle, mount, range, in.AnyInt(), in.AnyInt());
+    } catch (const std::invalid_argument&) {
+    }
+    try {
+        PackedFrameBytes(static_cast<PixelFormat>(in.Int(0, 14)), in.AnyInt(), in.AnyInt());
+    } catch (const std::invalid_argument&) {
+    }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes in(data, size);
+    if (in.U8() == 0) {
+        DefaultSizes(in);
+        return 0;
+    }
     CameraConfig c;
     c.format = static_cast<PixelFormat>(in.Int(0, 14));
     c.inputWidth = in.Int(-1, 160);
@@ -116,11 +182,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Mostly frames that fit, sometimes of another format or size.
         const bool fit = (in.U8() & 3) != 0;
         const PixelFormat format = fit ? c.format : static_cast<PixelFormat>(in.Int(0, 14));
-        OwnedFrame input = MakeFrame(in, format, fit ? c.inputWidth : in.Int(1, 160), fit ? c.inputHeight : in.Int(1, 120));
+        // Frames that do not fit may claim any size at all.
+        const bool any = !fit && (in.U8() & 1);
+        OwnedFrame input = MakeFrame(in, format, fit ? c.inputWidth : any ? in.AnyInt() : in.Int(1, 160),
+                                     fit ? c.inputHeight : any ? in.AnyInt() : in.Int(1, 120));
         OwnedFrame output = MakeFrame(in, format, fit ? c.outputWidth : in.Int(1, 96), fit ? c.outputHeight : in.Int(1, 72));
         try {
             camera->Render(input.frame, output.frame);
         } catch (const FrameError&) {
+        }
+        if (round == 0) {
+            try {
+                DetectCircle(input.frame);
+            } catch (const FrameError&) {
+            }
         }
         try {
             const size_t tile = static_cast<size_t>(in.Int(0, 4));
