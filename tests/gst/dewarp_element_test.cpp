@@ -788,6 +788,31 @@ TEST(HemiviewDewarpBadInput, AnInvalidPairOnTheWayToAValidOneKeepsTheLastValidSe
     gst_buffer_unref(frame);
 }
 
+// A renegotiation while a refused lens waits (a new layout with a free
+// output size) keeps rendering, with the last valid settings, at the new size.
+TEST(HemiviewDewarpBadInput, ARenegotiationKeepsTheLastValidLens) {
+    const GstVideoInfo in = InfoOf("RGB", 640, 480);
+    GstBuffer* frame = TexturedFrame(in, 17);
+    Harness h;
+    Params p;
+    p.layout = hv::LayoutKind::kPanorama;
+    h.Set(p);
+    ASSERT_TRUE(h.Input(CapsOf("RGB", 640, 480)));
+    const std::vector<uint8_t> first = h.Render(frame);
+    h.Set("lens", "orthographic");
+    h.Set("lens-fov", "200");
+    EXPECT_EQ(h.Render(frame), first);
+    h.Set("layout", "double-panorama");
+    const std::vector<uint8_t> out = h.Render(frame);
+    int w = 0, ht = 0;
+    h.OutputSize(&w, &ht);
+    EXPECT_EQ(out, Reference(ConfigFor(p, in, w, ht), frame, in));
+    const std::vector<std::string> warnings = h.Messages(GST_MESSAGE_WARNING);
+    EXPECT_TRUE(AnyContains(warnings, "keeps the previous ones")) << Joined(warnings);
+    EXPECT_EQ(Joined(h.Messages(GST_MESSAGE_ERROR)), "");
+    gst_buffer_unref(frame);
+}
+
 TEST(HemiviewDewarpBadInput, InvalidSettingsAtTheStartAreAnError) {
     Harness h;
     h.Set("lens", "orthographic");
