@@ -54,6 +54,7 @@
 #endif
 
 using namespace hemiview;
+using hemiview::processor::MaskCpuFlags;
 
 namespace {
 

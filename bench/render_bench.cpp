@@ -282,15 +282,15 @@ void BuildPanoramaMap(int32_t width, int32_t height, bool hoisted, cv::Mat& map)
 
 // hemiview's own kept map as OpenCV's fixed-point map of source pixels: the
 // very points hemiview's nearest replay copies.
-cv::Mat NearestMapOf(const hemiview::PackedSourcePoint* map, int32_t mapWidth, int32_t width, int32_t height) {
+cv::Mat NearestMapOf(const hemiview::processor::PackedSourcePoint* map, int32_t mapWidth, int32_t width, int32_t height) {
     cv::Mat m(height, width, CV_16SC2);
     for (int32_t y = 0; y < height; ++y) {
         int16_t* row = m.ptr<int16_t>(y);
         for (int32_t x = 0; x < width; ++x) {
-            const hemiview::PackedSourcePoint p = map[static_cast<int64_t>(y) * mapWidth + x];
-            const bool none = hemiview::PackedRow(p) < 0;
-            row[2 * x] = static_cast<int16_t>(none ? -1 : hemiview::PackedColumn(p));
-            row[2 * x + 1] = static_cast<int16_t>(none ? -1 : hemiview::PackedRow(p));
+            const hemiview::processor::PackedSourcePoint p = map[static_cast<int64_t>(y) * mapWidth + x];
+            const bool none = hemiview::processor::PackedRow(p) < 0;
+            row[2 * x] = static_cast<int16_t>(none ? -1 : hemiview::processor::PackedColumn(p));
+            row[2 * x + 1] = static_cast<int16_t>(none ? -1 : hemiview::processor::PackedRow(p));
         }
     }
     return m;
@@ -441,7 +441,7 @@ double Median(std::vector<double> v) {
 // The share of bilinear pixels, and of the AVX2 replay's blocks of eight, that
 // the single-precision screen of the 3-byte blend leaves to the double blend:
 // the same float sum and the same test as the kernel, per pixel.
-bool ScreenUnsure(const unsigned char* t, int32_t stride, hemiview::FractionPair f) {
+bool ScreenUnsure(const unsigned char* t, int32_t stride, hemiview::processor::FractionPair f) {
     const float fx = f.fractionX, fy = f.fractionY;
     if (!(fx >= 0.0f && fx <= 1.0f && fy >= 0.0f && fy <= 1.0f)) return true;
     if (fx == 0.0f && fy == 0.0f) return false;
@@ -468,15 +468,15 @@ void PrintFallbackRates() {
         Renderer r(w, h, 1, true, panorama);
         r.Render();
         const RemapCache* cache = ProcessorAccess::Cache(r.processor);
-        const hemiview::PackedSourcePoint* map = panorama ? cache->panorama.points : cache->view.points;
-        const hemiview::FractionPair* fractions = panorama ? cache->panorama.fractions : cache->view.fractions;
+        const hemiview::processor::PackedSourcePoint* map = panorama ? cache->panorama.points : cache->view.points;
+        const hemiview::processor::FractionPair* fractions = panorama ? cache->panorama.fractions : cache->view.fractions;
         int64_t bilinear = 0, unsure = 0, blocks = 0, unsureBlocks = 0;
         for (int32_t y = 0; y < h; ++y) {
             for (int32_t x0 = 0; x0 < w; x0 += 8) {
                 bool any = false;
                 for (int32_t x = x0; x < std::min(w, x0 + 8); ++x) {
                     const size_t i = static_cast<size_t>(y) * w + x;
-                    const int32_t sx = hemiview::PackedColumn(map[i]), sy = hemiview::PackedRow(map[i]);
+                    const int32_t sx = hemiview::processor::PackedColumn(map[i]), sy = hemiview::processor::PackedRow(map[i]);
                     if (sy < 0 || sx >= kInputWidth - 1 || sy >= kInputHeight - 1) continue;
                     ++bilinear;
                     const unsigned char* t = &r.frame[(static_cast<size_t>(sy) * kInputWidth + sx) * 3];
@@ -507,7 +507,7 @@ struct Options {
 // sample time, in an order that turns from round to round.
 void PrintRatioTable(const std::vector<Case>& cases, const Options& o) {
     std::printf("\nInterleaved rounds: %d per case, medians; kernels: %s; Mpix/s of output, single thread\n",
-                o.rounds, hemiview::SelectedKernels().name);
+                o.rounds, hemiview::processor::SelectedKernels().name);
     std::printf("%-36s %-56s %10s %10s %10s %8s %6s %s\n", "case", "peer", "hemiview", "plain", "peer", "ratio",
                 "goal", "");
     for (const Case& c : cases) {
@@ -515,11 +515,11 @@ void PrintRatioTable(const std::vector<Case>& cases, const Options& o) {
         const int contenders = c.opencv ? 2 : 1;
         std::vector<int> reps(3);
         auto run = [&](int k, int n) {
-            if (k == 2) hemiview::MaskCpuFlags(0);  // the plain reference kernels
+            if (k == 2) hemiview::processor::MaskCpuFlags(0);  // the plain reference kernels
             if (k != 1) countingAllocations.store(true);
             const double t = TimeCalls(k == 1 ? c.opencv : c.hemiview, n);
             countingAllocations.store(false);
-            hemiview::MaskCpuFlags(hemiview::kCpuAll);
+            hemiview::processor::MaskCpuFlags(hemiview::processor::kCpuAll);
             return t;
         };
         std::vector<int> order = {0, 2};

@@ -4,6 +4,8 @@
 #include "core/image_bytes.h"
 #include "hemiview.h"
 
+namespace processor = hemiview::processor;
+
 ImageData::ImageData() : width(0), height(0), stride(0), bitsPerPixel(0), data(nullptr), ownsData(false) {}
 
 ImageData::~ImageData() { DeleteData(); }
@@ -27,7 +29,7 @@ void ImageData::DeleteData() {
 void ImageData::InitData() {
     // Assigned only once the allocation has succeeded: a failure leaves data
     // and ownsData as they were.
-    data = hemiview::AllocateArray<unsigned char>(hemiview::ByteSize(*this));
+    data = processor::AllocateArray<unsigned char>(processor::ByteSize(*this));
     ownsData = true;
 }
 
@@ -37,8 +39,8 @@ void ImageData::ReInitData() {
 }
 
 void ImageData::CopyFrom(const ImageData& source) {
-    const int64_t size = hemiview::ByteSize(source);
-    if (hemiview::ByteSize(*this) != size) DeleteData();
+    const int64_t size = processor::ByteSize(source);
+    if (processor::ByteSize(*this) != size) DeleteData();
     width = source.width;
     height = source.height;
     stride = source.stride;

@@ -9,6 +9,8 @@
 #include "sync/sync_object.h"
 #include "worker/output_worker.h"
 
+namespace processor = hemiview::processor;
+
 // The worker publishes the callback pair as one atomic value of twice the
 // pointer width (worker/callback_pair.h).
 static_assert(ProcessorAccess::kCallbackUserData == ProcessorAccess::kOutputCallback + sizeof(void*),
@@ -19,8 +21,8 @@ static_assert(ProcessorAccess::kOutputCallback % (2 * sizeof(void*)) == 0 && ali
 namespace {
 
 // The fields the output worker manages.
-hemiview::WorkerSlots SlotsOf(ImageProcessor& p) {
-    return hemiview::WorkerSlots{&ProcessorAccess::ProcessImageSemaphore(p),
+processor::WorkerSlots SlotsOf(ImageProcessor& p) {
+    return processor::WorkerSlots{&ProcessorAccess::ProcessImageSemaphore(p),
                                  &ProcessorAccess::ProcessPanoramaSemaphore(p),
                                  &ProcessorAccess::StopSemaphore(p),
                                  &ProcessorAccess::LockSemaphore(p),
@@ -33,7 +35,7 @@ hemiview::WorkerSlots SlotsOf(ImageProcessor& p) {
 // empties the record, and a flag clear in both keeps what the record holds.
 void ConfigureRecord(ImageData& record, int32_t width, int32_t height, int32_t stride, int32_t bitsPerPixel,
                      bool previousAllocate, bool allocate) {
-    const int64_t previousSize = hemiview::ByteSize(record);
+    const int64_t previousSize = processor::ByteSize(record);
     record.width = width;
     record.height = height;
     record.stride = stride;
@@ -41,7 +43,7 @@ void ConfigureRecord(ImageData& record, int32_t width, int32_t height, int32_t s
     if (previousAllocate && !allocate) record.DeleteData();
     if (allocate) {
         record.ReInitData();
-    } else if (record.ownsData && hemiview::ByteSize(record) != previousSize) {
+    } else if (record.ownsData && processor::ByteSize(record) != previousSize) {
         // A buffer the record owns (one an earlier InputImage allocated) no
         // longer matches the new geometry: release it, so that nothing reads
         // or writes past its end and the next copy allocates the right size.
@@ -67,7 +69,7 @@ ImageProcessor::ImageProcessor()
     // the body runs; a failure below destroys them again on the way out.
     remapCache = new RemapCache();
     try {
-        hemiview::CreateWorkerSemaphores(SlotsOf(*this));
+        processor::CreateWorkerSemaphores(SlotsOf(*this));
     } catch (...) {
         delete remapCache;
         remapCache = nullptr;
@@ -81,7 +83,7 @@ ImageProcessor::~ImageProcessor() {
     DeleteOutputThread();
     delete remapCache;
     remapCache = nullptr;
-    hemiview::DeleteWorkerSemaphores(SlotsOf(*this));
+    processor::DeleteWorkerSemaphores(SlotsOf(*this));
 }
 
 ImageProcessor& ImageProcessor::operator=(const ImageProcessor& other) {
@@ -104,7 +106,7 @@ ImageProcessor& ImageProcessor::operator=(const ImageProcessor& other) {
 }
 
 void ImageProcessor::SetParameters(const ImageProcessorParams& params) {
-    hemiview::ProcessorLock lock(lockSemaphore);
+    processor::ProcessorLock lock(lockSemaphore);
     // Until this call completes, the records, the stored record and the tables
     // may disagree; the renderers render nothing in that state.
     remapCache->configured = false;
@@ -161,15 +163,15 @@ void ImageProcessor::ProcessImage() { InnerProcessImage(); }
 void ImageProcessor::ProcessPanoramaImage() { InnerProcessPanoramaImage(); }
 
 void ImageProcessor::InnerProcessImage() {
-    hemiview::RenderView(inputImage, outputImage, parameters, hemiview::ViewAngles{pan, tilt, zoom}, remapCache);
+    processor::RenderView(inputImage, outputImage, parameters, processor::ViewAngles{pan, tilt, zoom}, remapCache);
 }
 
 void ImageProcessor::InnerProcessPanoramaImage() {
-    hemiview::RenderPanorama(inputImage, panoramaImage, parameters, remapCache);
+    processor::RenderPanorama(inputImage, panoramaImage, parameters, remapCache);
 }
 
 void ImageProcessor::SetOutputImageCallback(OutputImageCallback callback, void* userData) {
-    hemiview::StoreCallbackPair(&outputCallback, {callback, userData});
+    processor::StoreCallbackPair(&outputCallback, {callback, userData});
     CreateOutputThread();
 }
 
@@ -178,12 +180,12 @@ void ImageProcessor::SetOutputImageCallback(OutputImageCallback callback, void* 
 void ImageProcessor::NotifyProcessImage() { processImageSemaphore->Unlock(); }
 void ImageProcessor::NotifyProcessPanoramaImage() { processPanoramaSemaphore->Unlock(); }
 
-void ImageProcessor::CreateOutputThread() { hemiview::StartWorker(SlotsOf(*this), &OutputThreadFn, this); }
+void ImageProcessor::CreateOutputThread() { processor::StartWorker(SlotsOf(*this), &OutputThreadFn, this); }
 
-void ImageProcessor::DeleteOutputThread() { hemiview::StopWorker(SlotsOf(*this)); }
+void ImageProcessor::DeleteOutputThread() { processor::StopWorker(SlotsOf(*this)); }
 
 HemiviewThreadResult HEMIVIEW_STDCALL ImageProcessor::OutputThreadFn(void* parameter) {
     return static_cast<ImageProcessor*>(parameter)->InnerOutputThreadFn();
 }
 
-HemiviewThreadResult ImageProcessor::InnerOutputThreadFn() { return hemiview::RunWorker(SlotsOf(*this), *this); }
+HemiviewThreadResult ImageProcessor::InnerOutputThreadFn() { return processor::RunWorker(SlotsOf(*this), *this); }

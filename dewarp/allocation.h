@@ -6,7 +6,7 @@
 #include <limits>
 #include <new>
 
-namespace hemiview {
+namespace hemiview::processor {
 
 // A product of two 32-bit values never wraps in 64 bits.
 inline int64_t WideProduct(int32_t a, int32_t b) { return static_cast<int64_t>(a) * static_cast<int64_t>(b); }
@@ -29,4 +29,4 @@ T* AllocateArray(int64_t count) {
     return array;
 }
 
-}  // namespace hemiview
+}  // namespace hemiview::processor

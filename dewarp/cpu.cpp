@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace hemiview {
+namespace hemiview::processor {
 namespace {
 
 std::atomic<int> cpuMask(kCpuAll);
@@ -32,4 +32,4 @@ int CpuFlags() { return DetectedCpuFlags() & cpuMask.load(std::memory_order_rela
 
 void MaskCpuFlags(int flags) { cpuMask.store(flags, std::memory_order_relaxed); }
 
-}  // namespace hemiview
+}  // namespace hemiview::processor

@@ -4,7 +4,7 @@
 // out makes every later render use the kernels that do without it.
 #pragma once
 
-namespace hemiview {
+namespace hemiview::processor {
 
 enum CpuFlag : int {
     kCpuHasSSE2 = 1 << 0,
@@ -24,4 +24,4 @@ int DetectedCpuFlags();
 // mask is process wide; change it only while no render runs.
 void MaskCpuFlags(int flags);
 
-}  // namespace hemiview
+}  // namespace hemiview::processor

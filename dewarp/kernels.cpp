@@ -3,7 +3,7 @@
 
 #include "dewarp/cpu.h"
 
-namespace hemiview {
+namespace hemiview::processor {
 namespace {
 
 const Kernels kPlain = {"plain", SampleRow_C, ViewPoints_C, PanoramaPoints_C, ViewScales_C};
@@ -32,4 +32,4 @@ const Kernels& SelectedKernels() { return KernelsFor(CpuFlags()); }
 
 const Kernels& PlainKernels() { return kPlain; }
 
-}  // namespace hemiview
+}  // namespace hemiview::processor

@@ -22,7 +22,7 @@
 #include "dewarp/pixel_ops.h"
 #include "dewarp/source_point.h"
 
-namespace hemiview {
+namespace hemiview::processor {
 
 // What the geometry kernels of one render share: the configured input (its
 // width and height bound the source points), the mode, the centre.
@@ -157,4 +157,4 @@ void PanoramaPointsAny(const GeometryContext& context, const PanoramaRowTerms& r
     PanoramaPoints_C(context, rest, Advance(to, whole), count - whole);
 }
 
-}  // namespace hemiview
+}  // namespace hemiview::processor

@@ -18,7 +18,7 @@
 #pragma GCC target("avx2")
 #endif
 
-namespace hemiview {
+namespace hemiview::processor {
 namespace {
 
 struct VecD {
@@ -463,7 +463,7 @@ void ViewScales_AVX2(const double* columnXSquared, double A, double R, double* s
     ViewScalesFast(columnXSquared, A, R, scales, count);
 }
 
-}  // namespace hemiview
+}  // namespace hemiview::processor
 
 #if defined(__clang__)
 #pragma clang attribute pop

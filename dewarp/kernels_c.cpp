@@ -5,7 +5,7 @@
 #include "dewarp/kernels.h"
 #include "dewarp/pixel_ops.h"
 
-namespace hemiview {
+namespace hemiview::processor {
 namespace {
 
 // The point of an offset that passed the geometry's own limits, and its
@@ -71,4 +71,4 @@ void PanoramaPoints_C(const GeometryContext& context, const PanoramaRowTerms& ro
     }
 }
 
-}  // namespace hemiview
+}  // namespace hemiview::processor

@@ -9,7 +9,7 @@
 #include "dewarp/kernels.h"
 #include "dewarp/pixel_ops.h"
 
-namespace hemiview {
+namespace hemiview::processor {
 namespace {
 
 struct VecD {
@@ -111,6 +111,6 @@ void ViewScales_SSE2(const double* columnXSquared, double A, double R, double* s
     ViewScalesFast(columnXSquared, A, R, scales, count);
 }
 
-}  // namespace hemiview
+}  // namespace hemiview::processor
 
 #endif  // x86

@@ -60,10 +60,10 @@ const LensKernels& PlainLensKernels() { return kPlain; }
 
 const LensKernels& SelectedLensKernels() {
 #if defined(__i386__) || defined(__x86_64__)
-    const int flags = CpuFlags();
-    if (flags & kCpuHasAVX2) return kAVX2;
-    if (flags & kCpuHasSSSE3) return kSSSE3;
-    if (flags & kCpuHasSSE2) return kSSE2;
+    const int flags = processor::CpuFlags();
+    if (flags & processor::kCpuHasAVX2) return kAVX2;
+    if (flags & processor::kCpuHasSSSE3) return kSSSE3;
+    if (flags & processor::kCpuHasSSE2) return kSSE2;
 #endif
     return kPlain;
 }

@@ -12,7 +12,7 @@
 #include "dewarp/renderers.h"
 #include "hemiview.h"
 
-namespace hemiview {
+namespace hemiview::processor {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -154,4 +154,4 @@ void RenderPanorama(const ImageData& input, const ImageData& output, const Image
     FinishPanorama(plan);
 }
 
-}  // namespace hemiview
+}  // namespace hemiview::processor

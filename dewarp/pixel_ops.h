@@ -9,7 +9,7 @@
 
 #include "dewarp/source_point.h"
 
-namespace hemiview {
+namespace hemiview::processor {
 
 // The fisheye frame as the renderers read it. width and height are the
 // configured input size, the bounds of valid source points; the caller has
@@ -112,4 +112,4 @@ inline bool TakesFractions(const SourceFrame& source, Interpolation mode, int32_
     return ComputesFractions(mode) && x >= 0 && y >= 0 && HasBilinearNeighbours(source, x, y);
 }
 
-}  // namespace hemiview
+}  // namespace hemiview::processor

@@ -2,6 +2,8 @@
 
 #include "dewarp/allocation.h"
 
+namespace processor = hemiview::processor;
+
 namespace {
 
 template <typename T>
@@ -10,7 +12,7 @@ void Release(T*& table) {
     table = nullptr;
 }
 
-void Clear(hemiview::KeptMap& map) { map = hemiview::KeptMap{nullptr, nullptr, 0, 0, false}; }
+void Clear(processor::KeptMap& map) { map = processor::KeptMap{nullptr, nullptr, 0, 0, false}; }
 
 }  // namespace
 
@@ -25,7 +27,7 @@ void RemapCache::FreeTables() {
     Release(columns.xSquared);
     Release(columns.xCosPan);
     Release(columns.xSinPan);
-    viewKey = hemiview::ViewKey{0.0, 0.0, 0.0, 0, 0};
+    viewKey = processor::ViewKey{0.0, 0.0, 0.0, 0, 0};
     view.filled = false;
     panorama.filled = false;
     Release(view.points);
@@ -35,8 +37,8 @@ void RemapCache::FreeTables() {
 }
 
 void RemapCache::AllocateTables(const ImageProcessorParams& params) {
-    using hemiview::AllocateArray;
-    using hemiview::WideProduct;
+    using processor::AllocateArray;
+    using processor::WideProduct;
     view.width = params.outputWidth;
     view.height = params.outputHeight;
     panorama.width = params.panoramaWidth;
@@ -46,13 +48,13 @@ void RemapCache::AllocateTables(const ImageProcessorParams& params) {
     columns.xSinPan = AllocateArray<double>(params.outputWidth);
     if (params.cacheOutputMap) {
         const int64_t count = WideProduct(params.outputWidth, params.outputHeight);
-        view.points = AllocateArray<hemiview::PackedSourcePoint>(count);
-        view.fractions = AllocateArray<hemiview::FractionPair>(count);
+        view.points = AllocateArray<processor::PackedSourcePoint>(count);
+        view.fractions = AllocateArray<processor::FractionPair>(count);
     }
     if (params.cachePanoramaMap) {
         const int64_t count = WideProduct(params.panoramaWidth, params.panoramaHeight);
-        panorama.points = AllocateArray<hemiview::PackedSourcePoint>(count);
-        panorama.fractions = AllocateArray<hemiview::FractionPair>(count);
+        panorama.points = AllocateArray<processor::PackedSourcePoint>(count);
+        panorama.fractions = AllocateArray<processor::FractionPair>(count);
     }
 }
 

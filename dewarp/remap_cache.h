@@ -8,7 +8,7 @@
 #include "dewarp/source_point.h"
 #include "hemiview.h"
 
-namespace hemiview {
+namespace hemiview::processor {
 
 // The source points and fractions of every pixel of one output, row by row
 // (index row x width + column), as a computing pass wrote them. points and
@@ -57,7 +57,7 @@ struct alignas(64) SampleScratch {
     double mirrored[kColumns];
 };
 
-}  // namespace hemiview
+}  // namespace hemiview::processor
 
 // Aligned to a cache line: a computing pass writes the view key, and the
 // caches of processors rendering in different threads must not share a line.
@@ -75,14 +75,14 @@ public:
     void AllocateTables(const ImageProcessorParams& params);
     void Reset(const ImageProcessorParams& params);
 
-    hemiview::ViewColumnTables columns;
-    hemiview::ViewKey viewKey;
-    hemiview::KeptMap view;
-    hemiview::KeptMap panorama;
+    hemiview::processor::ViewColumnTables columns;
+    hemiview::processor::ViewKey viewKey;
+    hemiview::processor::KeptMap view;
+    hemiview::processor::KeptMap panorama;
     // The processor's last SetParameters completed. After a failed one the
     // records, the stored parameters and the tables may disagree, and nothing
     // is rendered until a later call succeeds.
     bool configured;
     // The scratch of the renders that run on the processor's own thread.
-    hemiview::SampleScratch scratch;
+    hemiview::processor::SampleScratch scratch;
 };

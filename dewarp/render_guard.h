@@ -9,7 +9,7 @@
 #include "dewarp/remap_cache.h"
 #include "hemiview.h"
 
-namespace hemiview {
+namespace hemiview::processor {
 
 // The input buffer holds the configured inputWidth x inputHeight pixels at its
 // own stride, which is all a render reads.
@@ -37,4 +37,4 @@ inline unsigned char* OutputRow(unsigned char* data, int32_t stride, int32_t row
     return data + static_cast<int64_t>(row) * stride;
 }
 
-}  // namespace hemiview
+}  // namespace hemiview::processor

@@ -20,7 +20,7 @@
 #include "dewarp/remap_cache.h"
 #include "hemiview.h"
 
-namespace hemiview {
+namespace hemiview::processor {
 
 // The direction of the virtual camera.
 struct ViewAngles {
@@ -90,4 +90,4 @@ void RenderView(const ImageData& input, const ImageData& output, const ImageProc
 void RenderPanorama(const ImageData& input, const ImageData& output, const ImageProcessorParams& params,
                     RemapCache* cache);
 
-}  // namespace hemiview
+}  // namespace hemiview::processor

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace hemiview {
+namespace hemiview::processor {
 
 // Truncation toward zero. NaN and values outside the 32-bit range give
 // INT32_MIN, the value the x86 conversion instruction produces for them.
@@ -85,4 +85,4 @@ inline Sampling SamplingOfReplay(Interpolation mode) {
 // mode but nearest.
 inline bool ComputesFractions(Interpolation mode) { return mode != Interpolation::nearest; }
 
-}  // namespace hemiview
+}  // namespace hemiview::processor

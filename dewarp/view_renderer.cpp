@@ -11,7 +11,7 @@
 #include "dewarp/renderers.h"
 #include "hemiview.h"
 
-namespace hemiview {
+namespace hemiview::processor {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -239,4 +239,4 @@ void RenderView(const ImageData& input, const ImageData& output, const ImageProc
     FinishView(plan);
 }
 
-}  // namespace hemiview
+}  // namespace hemiview::processor

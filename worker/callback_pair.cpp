@@ -20,7 +20,7 @@ using PairBits = unsigned __int128;
 using PairBits = uint64_t;
 #endif
 
-namespace hemiview {
+namespace hemiview::processor {
 
 #if defined(HEMIVIEW_PAIR_CODE)
 
@@ -71,4 +71,4 @@ void StoreCallbackPair(OutputImageCallback* storage, CallbackPair pair) {
 
 #endif
 
-}  // namespace hemiview
+}  // namespace hemiview::processor

@@ -8,7 +8,7 @@
 
 #include "hemiview.h"
 
-namespace hemiview {
+namespace hemiview::processor {
 
 struct CallbackPair {
     OutputImageCallback callback;
@@ -20,4 +20,4 @@ struct CallbackPair {
 CallbackPair LoadCallbackPair(OutputImageCallback* storage);
 void StoreCallbackPair(OutputImageCallback* storage, CallbackPair pair);
 
-}  // namespace hemiview
+}  // namespace hemiview::processor

@@ -10,7 +10,7 @@
 #include "sync/multi_lock.h"
 #include "sync/sync_object.h"
 
-namespace hemiview {
+namespace hemiview::processor {
 
 namespace {
 
@@ -116,4 +116,4 @@ ProcessorLock::ProcessorLock(Semaphore* lock) {
 
 ProcessorLock::~ProcessorLock() = default;  // the SingleLock releases what it holds
 
-}  // namespace hemiview
+}  // namespace hemiview::processor

@@ -14,7 +14,7 @@
 
 class Semaphore;
 
-namespace hemiview {
+namespace hemiview::processor {
 
 struct WorkerSlots {
     Semaphore** viewRequest;
@@ -62,4 +62,4 @@ private:
     std::optional<SingleLock> lock_;
 };
 
-}  // namespace hemiview
+}  // namespace hemiview::processor

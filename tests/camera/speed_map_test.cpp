@@ -17,6 +17,9 @@
 #include "hemiview_camera.h"
 
 using namespace hemiview;
+using hemiview::processor::kCpuAll;
+using hemiview::processor::kCpuHasAVX2;
+using hemiview::processor::MaskCpuFlags;
 
 namespace {
 

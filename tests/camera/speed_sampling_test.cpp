@@ -17,6 +17,12 @@
 #include "hemiview_camera.h"
 
 using namespace hemiview;
+using hemiview::processor::DetectedCpuFlags;
+using hemiview::processor::kCpuAll;
+using hemiview::processor::kCpuHasAVX2;
+using hemiview::processor::kCpuHasSSE2;
+using hemiview::processor::kCpuHasSSSE3;
+using hemiview::processor::MaskCpuFlags;
 
 namespace {
 

@@ -44,11 +44,11 @@ void RunBands(const Plan& plan, int32_t height, Band band) {
     std::vector<int32_t> firsts;
     for (int32_t first = 0; first < plan.rows; first += height) firsts.push_back(first);
     std::reverse(firsts.begin(), firsts.end());
-    std::vector<std::unique_ptr<hemiview::SampleScratch>> scratches;
+    std::vector<std::unique_ptr<hemiview::processor::SampleScratch>> scratches;
     std::vector<std::thread> threads;
     for (size_t i = 0; i < firsts.size(); ++i) {
-        scratches.emplace_back(new hemiview::SampleScratch);
-        hemiview::SampleScratch* scratch = scratches.back().get();
+        scratches.emplace_back(new hemiview::processor::SampleScratch);
+        hemiview::processor::SampleScratch* scratch = scratches.back().get();
         if (i % 2 == 0) {
             threads.emplace_back([&, first = firsts[i], scratch] { band(plan, first, height, *scratch); });
         } else {
@@ -60,7 +60,7 @@ void RunBands(const Plan& plan, int32_t height, Band band) {
 
 // The map entries of the first columns of every row (a view of odd width
 // never writes its last column).
-std::vector<unsigned char> MapBytes(const hemiview::KeptMap& map, int32_t columns) {
+std::vector<unsigned char> MapBytes(const hemiview::processor::KeptMap& map, int32_t columns) {
     std::vector<unsigned char> bytes;
     if (map.points == nullptr) return bytes;
     for (int32_t row = 0; row < map.height; ++row) {
@@ -90,21 +90,21 @@ TEST(Bands, TogetherWriteExactlyOneWholeRender) {
                     for (int pass = 0; pass < 2; ++pass) {
                         whole.processor.ProcessImage();
                         whole.processor.ProcessPanoramaImage();
-                        const hemiview::ViewAngles angles{30.0, 40.0, 1.2};
-                        const hemiview::ViewPlan view =
-                            hemiview::PlanView(banded.processor.GetInputImageDirect(),
+                        const hemiview::processor::ViewAngles angles{30.0, 40.0, 1.2};
+                        const hemiview::processor::ViewPlan view =
+                            hemiview::processor::PlanView(banded.processor.GetInputImageDirect(),
                                                banded.processor.GetOutputImageDirect(), banded.Params(), angles,
                                                banded.Cache());
-                        ASSERT_EQ(view.path, cache && pass == 1 ? hemiview::RenderPath::replay
-                                                                : hemiview::RenderPath::compute);
-                        RunBands(view, bandHeight, hemiview::RenderViewBand);
-                        hemiview::FinishView(view);
-                        const hemiview::PanoramaPlan panorama =
-                            hemiview::PlanPanorama(banded.processor.GetInputImageDirect(),
+                        ASSERT_EQ(view.path, cache && pass == 1 ? hemiview::processor::RenderPath::replay
+                                                                : hemiview::processor::RenderPath::compute);
+                        RunBands(view, bandHeight, hemiview::processor::RenderViewBand);
+                        hemiview::processor::FinishView(view);
+                        const hemiview::processor::PanoramaPlan panorama =
+                            hemiview::processor::PlanPanorama(banded.processor.GetInputImageDirect(),
                                                    banded.processor.GetOutputPanoramaImageDirect(), banded.Params(),
                                                    banded.Cache());
-                        RunBands(panorama, bandHeight, hemiview::RenderPanoramaBand);
-                        hemiview::FinishPanorama(panorama);
+                        RunBands(panorama, bandHeight, hemiview::processor::RenderPanoramaBand);
+                        hemiview::processor::FinishPanorama(panorama);
                         EXPECT_EQ(hvtest::RecordBytes(banded.processor.GetOutputImageDirect()),
                                   hvtest::RecordBytes(whole.processor.GetOutputImageDirect()));
                         EXPECT_EQ(hvtest::RecordBytes(banded.processor.GetOutputPanoramaImageDirect()),
@@ -125,20 +125,20 @@ TEST(Bands, TogetherWriteExactlyOneWholeRender) {
 TEST(Bands, OutsideThePlanWriteNothing) {
     Config config;
     Banded setup(config);
-    const hemiview::ViewPlan plan =
-        hemiview::PlanView(setup.processor.GetInputImageDirect(), setup.processor.GetOutputImageDirect(),
-                           setup.Params(), hemiview::ViewAngles{0.0, 0.0, 1.0}, setup.Cache());
-    hemiview::SampleScratch scratch;
-    hemiview::RenderViewBand(plan, plan.rows, 100, scratch);
-    hemiview::RenderViewBand(plan, 0, 0, scratch);
-    hemiview::RenderViewBand(plan, -100, 100, scratch);
+    const hemiview::processor::ViewPlan plan =
+        hemiview::processor::PlanView(setup.processor.GetInputImageDirect(), setup.processor.GetOutputImageDirect(),
+                           setup.Params(), hemiview::processor::ViewAngles{0.0, 0.0, 1.0}, setup.Cache());
+    hemiview::processor::SampleScratch scratch;
+    hemiview::processor::RenderViewBand(plan, plan.rows, 100, scratch);
+    hemiview::processor::RenderViewBand(plan, 0, 0, scratch);
+    hemiview::processor::RenderViewBand(plan, -100, 100, scratch);
     for (unsigned char b : hvtest::RecordBytes(setup.processor.GetOutputImageDirect())) ASSERT_EQ(b, 0xA5);
 
     ImageProcessor fresh;
-    const hemiview::ViewPlan none =
-        hemiview::PlanView(fresh.GetInputImageDirect(), fresh.GetOutputImageDirect(), fresh.GetParameters(),
-                           hemiview::ViewAngles{0.0, 0.0, 1.0}, ProcessorAccess::Cache(fresh));
-    EXPECT_EQ(none.path, hemiview::RenderPath::nothing);
+    const hemiview::processor::ViewPlan none =
+        hemiview::processor::PlanView(fresh.GetInputImageDirect(), fresh.GetOutputImageDirect(), fresh.GetParameters(),
+                           hemiview::processor::ViewAngles{0.0, 0.0, 1.0}, ProcessorAccess::Cache(fresh));
+    EXPECT_EQ(none.path, hemiview::processor::RenderPath::nothing);
     EXPECT_EQ(none.rows, 0);
 }
 

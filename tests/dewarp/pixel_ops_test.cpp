@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace hemiview;
+using namespace hemiview::processor;
 
 TEST(PackedSourcePoint, PacksAndDecodes) {
     struct {

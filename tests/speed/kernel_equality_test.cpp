@@ -19,13 +19,13 @@
 
 namespace {
 
-using hemiview::FractionPair;
-using hemiview::InterpolationOf;
-using hemiview::Kernels;
-using hemiview::PackedSourcePoint;
-using hemiview::PointRow;
-using hemiview::SamplingOfComputingPass;
-using hemiview::SamplingOfReplay;
+using hemiview::processor::FractionPair;
+using hemiview::processor::InterpolationOf;
+using hemiview::processor::Kernels;
+using hemiview::processor::PackedSourcePoint;
+using hemiview::processor::PointRow;
+using hemiview::processor::SamplingOfComputingPass;
+using hemiview::processor::SamplingOfReplay;
 
 struct NamedKernels {
     std::string name;
@@ -36,12 +36,12 @@ struct NamedKernels {
 // the plain set (0) first, then every optimised set it can run, the chosen
 // one (all features) last.
 std::vector<int> KernelMasks() {
-    const int detected = hemiview::DetectedCpuFlags();
+    const int detected = hemiview::processor::DetectedCpuFlags();
     std::vector<int> masks{0};
-    for (int mask : {static_cast<int>(hemiview::kCpuHasSSE2), static_cast<int>(hemiview::kCpuAll)}) {
-        const Kernels& set = hemiview::KernelsFor(detected & mask);
+    for (int mask : {static_cast<int>(hemiview::processor::kCpuHasSSE2), static_cast<int>(hemiview::processor::kCpuAll)}) {
+        const Kernels& set = hemiview::processor::KernelsFor(detected & mask);
         bool seen = false;
-        for (int m : masks) seen = seen || &hemiview::KernelsFor(detected & m) == &set;
+        for (int m : masks) seen = seen || &hemiview::processor::KernelsFor(detected & m) == &set;
         if (!seen) masks.push_back(mask);
     }
     return masks;
@@ -52,7 +52,7 @@ std::vector<NamedKernels> OptimisedSets() {
     std::vector<NamedKernels> sets;
     for (int mask : KernelMasks()) {
         if (mask == 0) continue;
-        const Kernels& set = hemiview::KernelsFor(hemiview::DetectedCpuFlags() & mask);
+        const Kernels& set = hemiview::processor::KernelsFor(hemiview::processor::DetectedCpuFlags() & mask);
         sets.push_back({set.name, set});
     }
     return sets;
@@ -60,7 +60,7 @@ std::vector<NamedKernels> OptimisedSets() {
 
 // Restores the full feature set when a test ends, also when it fails.
 struct MaskGuard {
-    ~MaskGuard() { hemiview::MaskCpuFlags(hemiview::kCpuAll); }
+    ~MaskGuard() { hemiview::processor::MaskCpuFlags(hemiview::processor::kCpuAll); }
 };
 
 struct Random {
@@ -92,7 +92,7 @@ struct Tight {
 // An input frame whose buffer ends at the end of its last configured pixel.
 struct Frame {
     Tight pixels;
-    hemiview::SourceFrame source;
+    hemiview::processor::SourceFrame source;
     Frame(int32_t width, int32_t height, int32_t bpp, int32_t padding, uint32_t seed)
         : pixels(static_cast<size_t>(height - 1) * (width * bpp + padding) + static_cast<size_t>(width) * bpp, seed),
           source{pixels.data, width * bpp + padding, bpp, width, height} {}
@@ -132,7 +132,7 @@ void MakeMap(Random& r, int32_t width, int32_t height, int32_t count, std::vecto
             x = width - 2;
             y = height - 2;
         }
-        map[i] = hemiview::PackSourcePoint(x, y);
+        map[i] = hemiview::processor::PackSourcePoint(x, y);
         // NaN stands for the entries a computing pass leaves unwritten, which
         // a replay must not let into a nearest copy.
         const float edges[] = {0.0f, 1.0f, 0.5f, 0.01f, 0.08f, std::numeric_limits<float>::quiet_NaN()};
@@ -143,7 +143,7 @@ void MakeMap(Random& r, int32_t width, int32_t height, int32_t count, std::vecto
 
 TEST(KernelEquality, ReplayRowsEqualThePlainKernel) {
     const auto sets = OptimisedSets();
-    const Kernels& plain = hemiview::PlainKernels();
+    const Kernels& plain = hemiview::processor::PlainKernels();
     const int32_t sizes[][2] = {{1, 1}, {2, 2}, {3, 2}, {17, 5}, {16, 9}};
     uint32_t seed = 1;
     for (int32_t bpp : kBytesPerPixel) {
@@ -183,7 +183,7 @@ TEST(KernelEquality, ReplayRowsEqualThePlainKernel) {
 // fallbacks, flat stretches that switch to noise within a row.
 TEST(KernelEquality, ReplayRowsNearIntegersEqualThePlainKernel) {
     const auto sets = OptimisedSets();
-    const Kernels& plain = hemiview::PlainKernels();
+    const Kernels& plain = hemiview::processor::PlainKernels();
     const int32_t width = 29, height = 7;
     uint32_t seed = 501;
     for (int32_t bpp : kBytesPerPixel) {
@@ -211,7 +211,7 @@ TEST(KernelEquality, ReplayRowsNearIntegersEqualThePlainKernel) {
                 for (int32_t i = 0; i < count; ++i) {
                     const int32_t x = r.Below(4) == 0 ? r.Below(width) : r.Below(width - 1);
                     const int32_t y = r.Below(6) == 0 ? -1 : r.Below(r.Below(4) == 0 ? height : height - 1);
-                    map[i] = hemiview::PackSourcePoint(y < 0 ? -1 : x, y);
+                    map[i] = hemiview::processor::PackSourcePoint(y < 0 ? -1 : x, y);
                     const float edges[] = {0.0f,  1.0f,         3.47e-5f, 1e-30f, 0.01f,
                                            0.08f, 0.99999994f,  0.5f,     0.25f,  std::numeric_limits<float>::quiet_NaN()};
                     float f[2];
@@ -251,7 +251,7 @@ TEST(KernelEquality, ReplayRowsNearIntegersEqualThePlainKernel) {
 // random fractions, where nearly every sum is an integer, and a noisy one.
 TEST(KernelEquality, LongReplayRowsEqualThePlainKernel) {
     const auto sets = OptimisedSets();
-    const Kernels& plain = hemiview::PlainKernels();
+    const Kernels& plain = hemiview::processor::PlainKernels();
     const int32_t width = 64, height = 32, count = 1000;
     for (int32_t value = -1; value < 256; value += 3) {
         Frame frame(width, height, 3, 0, 900 + value);
@@ -260,14 +260,14 @@ TEST(KernelEquality, LongReplayRowsEqualThePlainKernel) {
         std::vector<PackedSourcePoint> map(count);
         std::vector<FractionPair> fractions(count);
         for (int32_t i = 0; i < count; ++i) {
-            map[i] = hemiview::PackSourcePoint(r.Below(width - 1), r.Below(height - 1));
+            map[i] = hemiview::processor::PackSourcePoint(r.Below(width - 1), r.Below(height - 1));
             fractions[i] = FractionPair{static_cast<float>(r.Unit()), static_cast<float>(r.Unit())};
         }
         Tight expected(static_cast<size_t>(count) * 3, value);
-        plain.sampleRow(expected.data, frame.source, hemiview::Sampling::bilinear, map.data(), fractions.data(), count);
+        plain.sampleRow(expected.data, frame.source, hemiview::processor::Sampling::bilinear, map.data(), fractions.data(), count);
         for (const NamedKernels& set : sets) {
             Tight actual(static_cast<size_t>(count) * 3, value);
-            set.kernels.sampleRow(actual.data, frame.source, hemiview::Sampling::bilinear, map.data(), fractions.data(), count);
+            set.kernels.sampleRow(actual.data, frame.source, hemiview::processor::Sampling::bilinear, map.data(), fractions.data(), count);
             ASSERT_EQ(expected.Bytes(), actual.Bytes()) << set.name << " value " << value;
         }
     }
@@ -282,7 +282,7 @@ struct RowResult {
     RowResult(int32_t count, int32_t bpp, uint32_t seed)
         : out(static_cast<size_t>(count) * bpp, seed), map(count, 12345), fractions(count, FractionPair{-7.0f, -7.0f}) {}
     PointRow To() { return PointRow{map.data(), fractions.data(), nullptr}; }
-    void Sample(const Kernels& kernels, const hemiview::GeometryContext& context, int32_t count) {
+    void Sample(const Kernels& kernels, const hemiview::processor::GeometryContext& context, int32_t count) {
         kernels.sampleRow(out.data, context.source, SamplingOfComputingPass(context.mode), map.data(), fractions.data(),
                           count);
     }
@@ -298,7 +298,7 @@ struct RowResult {
 // rows whose terms are not numbers or infinite.
 TEST(KernelEquality, ViewRowsEqualThePlainKernel) {
     const auto sets = OptimisedSets();
-    const Kernels& plain = hemiview::PlainKernels();
+    const Kernels& plain = hemiview::processor::PlainKernels();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     uint32_t seed = 7;
@@ -319,7 +319,7 @@ TEST(KernelEquality, ViewRowsEqualThePlainKernel) {
                     xs[i] = X * sP;
                 }
                 const double Y = r.Below(2 * height) - height;
-                hemiview::ViewRowTerms terms{sq.data(),
+                hemiview::processor::ViewRowTerms terms{sq.data(),
                                              xc.data(),
                                              xs.data(),
                                              Y * Y + f * f,
@@ -330,7 +330,7 @@ TEST(KernelEquality, ViewRowsEqualThePlainKernel) {
                                              nullptr};
                 if (variant == 3) terms.A = -1e9;  // square roots of negative numbers: NaN offsets
                 if (variant == 4) terms.B = count % 2 ? inf : nan;
-                const hemiview::GeometryContext context{frame.source, InterpolationOf(kModes[r.Below(4)]),
+                const hemiview::processor::GeometryContext context{frame.source, InterpolationOf(kModes[r.Below(4)]),
                                                         width / 2 + r.Below(3) - 1, height / 2 + r.Below(3) - 1};
                 // The scales computed by the kernel, and given to it.
                 std::vector<double> scales(count);
@@ -364,7 +364,7 @@ TEST(KernelEquality, ViewRowsEqualThePlainKernel) {
 // rings among them.
 TEST(KernelEquality, PanoramaRowsEqualThePlainKernel) {
     const auto sets = OptimisedSets();
-    const Kernels& plain = hemiview::PlainKernels();
+    const Kernels& plain = hemiview::processor::PlainKernels();
     uint32_t seed = 11;
     for (int32_t bpp : kBytesPerPixel) {
         const int32_t width = 19, height = 17;
@@ -378,9 +378,9 @@ TEST(KernelEquality, PanoramaRowsEqualThePlainKernel) {
                     cosines[i] = std::cos(angle);
                     sines[i] = std::sin(angle);
                 }
-                const hemiview::PanoramaRowTerms terms{cosines.data(), sines.data(),
+                const hemiview::processor::PanoramaRowTerms terms{cosines.data(), sines.data(),
                                                        (r.Unit() * 2.4 - 0.6) * width / 2};
-                const hemiview::GeometryContext context{frame.source, InterpolationOf(mode), width / 2, height / 2};
+                const hemiview::processor::GeometryContext context{frame.source, InterpolationOf(mode), width / 2, height / 2};
                 RowResult expected(count, bpp, seed);
                 plain.panoramaPoints(context, terms, expected.To(), count);
                 expected.Sample(plain, context, count);
@@ -495,13 +495,13 @@ TEST(KernelEquality, SeededRendersGiveOneChecksumWithEveryKernelSet) {
     MaskGuard guard;
     const int renders = 300;
     std::vector<std::vector<unsigned char>> plainOutputs;
-    hemiview::MaskCpuFlags(0);
-    ASSERT_STREQ(hemiview::SelectedKernels().name, "plain");
+    hemiview::processor::MaskCpuFlags(0);
+    ASSERT_STREQ(hemiview::processor::SelectedKernels().name, "plain");
     const uint64_t plain = RenderMany(renders, &plainOutputs);
     for (int mask : KernelMasks()) {
         if (mask == 0) continue;
-        hemiview::MaskCpuFlags(mask);
-        const std::string name = hemiview::SelectedKernels().name;
+        hemiview::processor::MaskCpuFlags(mask);
+        const std::string name = hemiview::processor::SelectedKernels().name;
         std::vector<std::vector<unsigned char>> fastOutputs;
         const uint64_t fast = RenderMany(renders, &fastOutputs);
         ASSERT_EQ(plainOutputs.size(), fastOutputs.size());
@@ -526,7 +526,7 @@ TEST(KernelEquality, FullSizeRendersEqualThePlainKernels) {
     for (uint32_t mode : {0u, 1u, 2u}) {
         std::vector<std::vector<unsigned char>> results(masks.size());
         for (size_t way = 0; way < masks.size(); ++way) {
-            hemiview::MaskCpuFlags(masks[way]);
+            hemiview::processor::MaskCpuFlags(masks[way]);
             ImageProcessorParams p;
             p.inputWidth = 1280;
             p.inputHeight = 960;
