@@ -42,8 +42,8 @@
 #include <thread>
 #include <vector>
 
+#include "camera/lens_sampling.h"
 #include "dewarp/cpu.h"
-#include "dewarp/lens_sampling.h"
 #include "hemiview_camera.h"
 
 #ifdef HEMIVIEW_BENCH_OPENCV

@@ -15,9 +15,9 @@
 
 #include "camera/formats.h"
 #include "camera/geometry.h"
+#include "camera/lens_sampling.h"
 #include "camera/thread_pool.h"
 #include "camera/tile_map.h"
-#include "dewarp/lens_sampling.h"
 #include "hemiview.h"
 #include "hemiview_camera.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "camera/geometry.h"
-#include "dewarp/lens_sampling.h"
+#include "camera/lens_sampling.h"
 
 namespace hemiview {
 

@@ -23,7 +23,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "dewarp/lens_sampling.h"
+#include "camera/lens_sampling.h"
 
 namespace hemiview {
 

@@ -15,7 +15,6 @@ int Detect() {
     if (__builtin_cpu_supports("ssse3")) flags |= kCpuHasSSSE3;
     if (__builtin_cpu_supports("sse4.1")) flags |= kCpuHasSSE41;
     if (__builtin_cpu_supports("avx2")) flags |= kCpuHasAVX2;
-    if (__builtin_cpu_supports("fma")) flags |= kCpuHasFMA3;
 #endif
     return flags;
 }

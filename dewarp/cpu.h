@@ -11,7 +11,6 @@ enum CpuFlag : int {
     kCpuHasSSSE3 = 1 << 1,
     kCpuHasSSE41 = 1 << 2,
     kCpuHasAVX2 = 1 << 3,
-    kCpuHasFMA3 = 1 << 4,
     kCpuAll = -1,
 };
 

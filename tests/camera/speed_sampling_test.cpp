@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "camera/lens_sampling.h"
 #include "dewarp/cpu.h"
-#include "dewarp/lens_sampling.h"
 #include "hemiview_camera.h"
 
 using namespace hemiview;

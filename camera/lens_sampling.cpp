@@ -1,9 +1,9 @@
-#include "dewarp/lens_sampling.h"
+#include "camera/lens_sampling.h"
 
 #include <cstring>
 
+#include "camera/lens_sampling_simd.h"
 #include "dewarp/cpu.h"
-#include "dewarp/lens_sampling_simd.h"
 
 namespace hemiview {
 namespace {
@@ -20,10 +20,6 @@ const LensKernels kAVX2 = {LensNearestRow_AVX2, LensBilinearRow_AVX2, "AVX2"};
 #endif
 
 }  // namespace
-
-void LensBlackRow(uint8_t* out, int32_t bpp, int32_t count, const uint8_t* black) {
-    for (int32_t i = 0; i < count; ++i) std::memcpy(out + static_cast<int64_t>(i) * bpp, black, bpp);
-}
 
 void LensNearestRow_C(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
                       const uint8_t* black) {
@@ -55,8 +51,6 @@ void LensBilinearRow_C(uint8_t* out, const LensPlane& plane, const LensTap* taps
         }
     }
 }
-
-const LensKernels& PlainLensKernels() { return kPlain; }
 
 const LensKernels& SelectedLensKernels() {
 #if defined(__i386__) || defined(__x86_64__)

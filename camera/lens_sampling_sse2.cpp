@@ -7,7 +7,7 @@
 #if defined(__i386__) || defined(__x86_64__)
 #include <cstring>
 
-#include "dewarp/lens_sampling_simd.h"
+#include "camera/lens_sampling_simd.h"
 
 namespace hemiview {
 namespace {

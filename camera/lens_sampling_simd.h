@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "dewarp/lens_sampling.h"
+#include "camera/lens_sampling.h"
 
 namespace hemiview {
 

@@ -59,8 +59,7 @@ void LensNearestRow_C(uint8_t* out, const LensPlane& plane, const LensTap* taps,
 void LensBilinearRow_C(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
                        const uint8_t* black);
 
-// The plain kernels, and the fastest this processor runs under the CPU mask.
-const LensKernels& PlainLensKernels();
+// The fastest kernels this processor runs under the CPU mask.
 const LensKernels& SelectedLensKernels();
 
 // The tap of a source point in plane pixels (centre of pixel (x, y) at the
@@ -106,8 +105,5 @@ inline LensTap BilinearTap(double x, double y, int32_t width, int32_t height) {
     BilinearAxis(y, height, &tap.y, &tap.wy);
     return tap;
 }
-
-// Fills count pixels of black.
-void LensBlackRow(uint8_t* out, int32_t bytesPerPixel, int32_t count, const uint8_t* black);
 
 }  // namespace hemiview

@@ -14,7 +14,7 @@
 
 #include <cstring>
 
-#include "dewarp/lens_sampling_simd.h"
+#include "camera/lens_sampling_simd.h"
 
 namespace hemiview {
 namespace {

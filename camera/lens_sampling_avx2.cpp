@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstring>
 
-#include "dewarp/lens_sampling_simd.h"
+#include "camera/lens_sampling_simd.h"
 
 namespace hemiview {
 namespace {
