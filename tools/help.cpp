@@ -26,7 +26,8 @@ namespace hvtool {
     "  --quality Q       JPEG quality, 1 to 100 (default 90)\n"
 
 #define HV_FILES                                                                                     \
-    "IN is PNG or JPEG. Gray, gray + alpha, RGB and RGBA stay as they are (JPEG drops\n"            \
+    "IN is a PNG or JPEG file, a pipe, or - for standard input; at most 32767 pixels\n"            \
+    "a side. Gray, gray + alpha, RGB and RGBA stay as they are (JPEG drops\n"                       \
     "alpha); 16-bit PNGs are scaled to 8 bits; a JPEG's EXIF orientation is applied,\n"             \
     "so the frame is dewarped as a viewer shows it. OUT is replaced only once it is\n"              \
     "complete; a symbolic link is written through, the file keeps its permissions.\n"               \
@@ -167,7 +168,8 @@ const char* const kStreamHelp =
     "once and replayed while the view stays the same. Frames and fps are shown on\n"
     "stderr when it is a terminal. Ends with status 0 at the end of the input,\n"
     "after a short last frame (reported, not written) and when the reader closes\n"
-    "the output; with status 1 when the input ends before its first whole frame.\n";
+    "the output; with status 1 when the input ends before its first whole frame\n"
+    "(an empty input too).\n";
 
 const char* const kSampleHelp =
     "Usage: hemiview sample -o FILE [--size WxH] [--center X,Y] [--radius R]\n"

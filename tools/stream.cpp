@@ -244,18 +244,20 @@ int RunStream(const std::vector<std::string>& argv) {
 
     // The circle: given, or found in the first frames that show one.
     long frames = 0;  // frames read
+    // An empty input is no video either: like a cut one, it ends before its
+    // first whole frame.
     size_t got = reader.Next();
-    if (got == 0) return kExitOk;
     if (got < frameBytes)
         throw ToolError("the input ended after " + std::to_string(got) + " bytes, before its first frame of " +
-                        frameText + " was complete: check --input-size and --pix-fmt");
+                        frameText + " was complete: " +
+                        (got == 0 ? "it is empty" : "check --input-size and --pix-fmt"));
     ++frames;
     hemiview::Circle circle;
     if (lens.center && lens.radius) {
         circle = ResolveCircle(lens, frameOf(reader.data()), "the first frame");
     } else {
         for (;;) {
-            std::optional<hemiview::Circle> found = DetectRoundedCircle(frameOf(reader.data()));
+            std::optional<hemiview::Circle> found = hemiview::DetectRoundedCircle(frameOf(reader.data()));
             if (found) {
                 circle = *found;
                 if (lens.center) circle.centerX = lens.center->x, circle.centerY = lens.center->y;

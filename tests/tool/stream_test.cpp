@@ -158,11 +158,16 @@ TEST_F(Stream, FindsTheCircleInTheFirstFrame) {
     EXPECT_TRUE(none.out.empty());
 }
 
-TEST_F(Stream, EndsCleanlyOnEmptyAndShortInput) {
+TEST_F(Stream, EndsCleanlyOnAShortLastFrameAndFailsWithoutAWholeFrame) {
     const std::vector<std::string> args = Join({"view", "--input-size", "160x120", "--pix-fmt", "rgb24"}, kCircle);
+    // No input at all is no video either.
     RunResult empty = StreamFrames("", args);
-    EXPECT_EQ(empty.exitCode, 0) << empty.err;
+    EXPECT_EQ(empty.exitCode, 1) << empty.err;
     EXPECT_TRUE(empty.out.empty());
+    EXPECT_NE(empty.err.find("the input ended after 0 bytes, before its first frame of 160x120 rgb24 (57600 bytes) "
+                             "was complete: it is empty"),
+              std::string::npos)
+        << empty.err;
 
     std::string frame = Bytes(first_);
     RunResult cut = StreamFrames(frame + frame + frame.substr(0, frame.size() / 2), args);
@@ -306,9 +311,10 @@ TEST_F(Stream, MemoryComesWithTheInputNotWithInputSize) {
     // sanitizer's own memory).
     const std::vector<std::string> circle = {"--center", "16383,16383", "--radius", "16000"};
     RunResult small = StreamFrames("", Join({"view", "--input-size", "32x32", "--pix-fmt", "rgb24"}, circle));
-    ASSERT_EQ(small.exitCode, 0) << small.err;
+    ASSERT_NE(small.err.find("it is empty"), std::string::npos) << small.err;
     RunResult empty = StreamFrames("", Join({"view", "--input-size", "32767x32767", "--pix-fmt", "rgb24"}, circle));
-    EXPECT_EQ(empty.exitCode, 0) << empty.err;
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_NE(empty.err.find("before its first frame of 32767x32767 rgb24"), std::string::npos) << empty.err;
     EXPECT_LT(empty.maxRssKb - small.maxRssKb, 50 * 1024) << empty.maxRssKb << " kB against " << small.maxRssKb;
     RunResult shortInput = StreamFrames(Bytes(first_), {"view", "--input-size", "32767x32767", "--pix-fmt", "rgb24"});
     EXPECT_EQ(shortInput.exitCode, 1);
