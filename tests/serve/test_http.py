@@ -166,14 +166,35 @@ class RequestsTest(unittest.TestCase):
         # The state did not move.
         self.assertNotEqual(self.server.state()["pan"], 10)
 
-    def test_foreign_host_names_refused(self):
-        for host in ("evil.example", "evil.example:%d" % self.server.port, "127.0.0.1.evil.example",
-                     "[::2]:80", "localhost:abc"):
-            status, _, _ = self.server.get("/state", headers={"Host": host})
-            self.assertEqual(status, 403, host)
-        for host in ("127.0.0.1:%d" % self.server.port, "localhost:%d" % self.server.port, "localhost"):
-            status, _, _ = self.server.get("/state", headers={"Host": host})
-            self.assertEqual(status, 200, host)
+    def test_host_headers_checked(self):
+        port = self.server.port
+        cases = [
+            # (Host header lines, HTTP version, status)
+            (["Host: evil.example"], "1.1", 403),
+            (["Host: evil.example:%d" % port], "1.1", 403),
+            (["Host: 127.0.0.1.evil.example"], "1.1", 403),
+            (["Host: [::2]:80"], "1.1", 403),
+            (["Host: localhost:abc"], "1.1", 403),
+            (["Host: evil.example"], "1.0", 403),
+            (["Host: 127.0.0.1:%d" % port], "1.1", 200),
+            (["Host: localhost:%d" % port], "1.1", 200),
+            (["Host: localhost"], "1.1", 200),
+            (["Host: [::1]:%d" % port], "1.1", 200),
+            ([], "1.0", 200),
+            # HTTP/1.1 asks for exactly one Host header with a name in it.
+            ([], "1.1", 400),
+            (["Host:"], "1.1", 400),
+            (["Host:   "], "1.1", 400),
+            (["Host: 127.0.0.1", "Host: evil.example"], "1.1", 400),
+            (["Host: 127.0.0.1", "host: 127.0.0.1"], "1.1", 400),
+            (["Host: evil.example", "Host: 127.0.0.1"], "1.1", 400),
+            (["Host: 127.0.0.1", "Host: evil.example"], "1.0", 400),
+        ]
+        for lines, version, status in cases:
+            request = "GET /state HTTP/%s\r\n%sConnection: close\r\n\r\n" % (
+                version, "".join(line + "\r\n" for line in lines))
+            reply = raw_exchange(self.server, request.encode())
+            self.assertEqual(status_of(reply), status, (lines, version))
 
     def test_control_parameters_validated(self):
         before = self.server.state()

@@ -33,7 +33,7 @@ const char* const kPagePolicy =
 // another site that points a name of its own at 127.0.0.1 is refused.
 bool LoopbackHost(beast::string_view host) {
     std::string name(host.data(), host.size());
-    if (name.empty()) return true;  // HTTP/1.0 without Host: not a browser
+    if (name.empty()) return true;  // HTTP/1.0 without Host (HostError refuses it on HTTP/1.1)
     if (name[0] == '[') {
         size_t close = name.find(']');
         if (close == std::string::npos) return false;
@@ -50,6 +50,19 @@ bool LoopbackHost(beast::string_view host) {
     if (name == "localhost") return true;
     if (name.compare(0, 4, "127.") != 0) return false;
     return name.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+// Why a request's Host headers are refused, or nullptr: HTTP/1.1 asks for
+// exactly one Host header with a host name in it, and no version may send
+// several (a proxy and the server could each read another one).
+const char* HostError(const http::request<http::empty_body>& request) {
+    const size_t hosts = request.count(http::field::host);
+    if (hosts > 1) return "a request takes one Host header, not several\n";
+    if (request.version() < 11) return nullptr;
+    if (hosts == 0) return "an HTTP/1.1 request needs a Host header\n";
+    if (request[http::field::host].empty())
+        return "an HTTP/1.1 request needs a host name in its Host header\n";
+    return nullptr;
 }
 
 constexpr int kStreamSendBuffer = 512 * 1024;
@@ -141,6 +154,10 @@ private:
         const http::request<http::empty_body>& request = parser_->get();
         keepAlive_ = request.keep_alive();
         version_ = request.version();
+        if (const char* error = HostError(request)) {
+            keepAlive_ = false;
+            return Respond(http::status::bad_request, error);
+        }
         if (request.method() != http::verb::get) {
             // Not even HEAD: 404, and the connection closes (a HEAD client
             // would not expect the body).
