@@ -90,19 +90,10 @@ LensOptions ParseLensOptions(const Arguments& args) {
     return options;
 }
 
-std::optional<hemiview::Circle> DetectRoundedCircle(const hemiview::Frame& frame) {
-    std::optional<hemiview::Circle> found = hemiview::DetectCircle(frame);
-    if (!found) return std::nullopt;
-    found->centerX = std::round(found->centerX);
-    found->centerY = std::round(found->centerY);
-    found->radius = std::round(found->radius);
-    return found;
-}
-
 hemiview::Circle ResolveCircle(const LensOptions& options, const hemiview::Frame& frame, const std::string& source) {
     hemiview::Circle circle;
     if (!options.center || !options.radius) {
-        std::optional<hemiview::Circle> found = DetectRoundedCircle(frame);
+        std::optional<hemiview::Circle> found = hemiview::DetectRoundedCircle(frame);
         if (!found)
             throw ToolError("no fisheye circle found in " + source +
                             ": no bright disc with a clear rim on a dark surround (give --center and --radius)");

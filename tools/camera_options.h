@@ -48,10 +48,6 @@ struct LensOptions {
 // polynomial lens).
 LensOptions ParseLensOptions(const Arguments& args);
 
-// The fisheye circle of a frame rounded to whole pixels, as 'hemiview detect'
-// prints it; nothing when the frame shows no circle.
-std::optional<hemiview::Circle> DetectRoundedCircle(const hemiview::Frame& frame);
-
 // The circle: what --center and --radius gave, the rest from detecting the
 // circle in frame. Throws ToolError (status 1) naming source when no circle
 // shows.
