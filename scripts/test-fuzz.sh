@@ -40,3 +40,18 @@ build/fuzz/tests/fuzz/hemiview_camera_fuzz -max_total_time="$((seconds / 3 + 1))
     exit 1
 }
 grep -E '^(Done|stat::number_of_executed_units)' build/fuzz/camera-fuzz.log || true
+
+# The tool's image reader (PNG, JPEG, EXIF orientation), for a third of the
+# time, from the small odd images in tests/fuzz/images.
+need_packages libpng-dev libjpeg62-turbo-dev
+cmake -S . -B build/fuzz >/dev/null
+cmake --build build/fuzz -j"$(hv_jobs)" --target hemiview_image_fuzz
+mkdir -p build/fuzz/image-corpus
+build/fuzz/tests/fuzz/hemiview_image_fuzz -max_total_time="$((seconds / 3 + 1))" -timeout=20 -rss_limit_mb=4096 \
+    -print_final_stats=1 -artifact_prefix=build/fuzz/findings/ \
+    build/fuzz/image-corpus tests/fuzz/images 2>build/fuzz/image-fuzz.log || {
+    tail -n 60 build/fuzz/image-fuzz.log >&2
+    echo "image fuzzer finding, input in build/fuzz/findings/" >&2
+    exit 1
+}
+grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' build/fuzz/image-fuzz.log || true

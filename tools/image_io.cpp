@@ -55,7 +55,7 @@ public:
             pending_.insert(pending_.end(), chunk, chunk + n);
         }
         const size_t n = std::min(size, pending_.size());
-        std::memcpy(buffer, pending_.data(), n);
+        if (n > 0) std::memcpy(buffer, pending_.data(), n);
         return n;
     }
 
