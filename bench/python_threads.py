@@ -31,7 +31,7 @@ def scene():
 
 
 def run(count, frames, frame, size, steer):
-    dewarpers = [hemiview.Dewarper(W, H, format="BGR", center=(CX, CY), radius=R, size=size) for _ in range(count)]
+    dewarpers = [hemiview.Dewarper(W, H, format="BGR", center=(CX, CY), radius=R, size=size, threads=1) for _ in range(count)]
     outs = [np.empty((size[1], size[0], 3), np.uint8) for _ in range(count)]
     for d, o in zip(dewarpers, outs):
         d.render(frame, o)

@@ -23,14 +23,14 @@ GIL is released while the library renders, so several Dewarpers in several
 threads run in parallel. One object serves one thread at a time.
 """
 
-from ._hemiview import Dewarper, Processor, detect
+from ._hemiview import Dewarper, Processor, detect, version
 
-for _name in (Dewarper, Processor, detect):
+for _name in (Dewarper, Processor, detect, version):
     _name.__module__ = __name__  # help() and reprs name the package, not the extension
 del _name
 
-__all__ = ["Dewarper", "Processor", "detect", "FORMATS", "LENSES", "MOUNTS", "LAYOUTS"]
-__version__ = "0.1.0"
+__all__ = ["Dewarper", "Processor", "detect", "version", "FORMATS", "LENSES", "MOUNTS", "LAYOUTS"]
+__version__ = version()
 
 #: Pixel formats a Dewarper takes (GStreamer's names).
 FORMATS = ("GRAY8", "RGB", "BGR", "RGBA", "BGRA", "ARGB", "ABGR", "RGBx", "BGRx", "xRGB", "xBGR",

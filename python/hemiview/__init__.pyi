@@ -32,19 +32,19 @@ class Dewarper:
         layout: str = "view",
         size: Optional[Tuple[int, int]] = None,
         interpolation: str = "bilinear",
-        threads: int = 1,
+        threads: int = 0,
         *,
-        pan: float = ...,
-        tilt: float = ...,
-        fov: float = ...,
-        start: float = ...,
-        span: float = ...,
-        elevation: Tuple[float, float] = ...,
-        projection: str = ...,
-        ptz: Optional[Tuple[float, float, float]] = ...,
-        focal: float = ...,
-        k: Sequence[float] = ...,
-        color_range: str = ...,
+        pan: float = 0.0,
+        tilt: float = -45.0,
+        fov: float = 90.0,
+        start: Optional[float] = None,
+        span: Optional[float] = None,
+        elevation: Optional[Tuple[float, float]] = None,
+        projection: Optional[str] = None,
+        ptz: Optional[Tuple[float, float, float]] = None,
+        focal: Optional[float] = None,
+        k: Optional[Sequence[float]] = None,
+        color_range: str = "limited",
     ) -> None: ...
     def render(self, frame: _Frame, out: Optional[_Out] = None) -> Any:
         """Dewarps one frame into out (returned) or into a new array."""
@@ -73,6 +73,8 @@ class Dewarper:
     @property
     def interpolation(self) -> str: ...
     @property
+    def color_range(self) -> str: ...
+    @property
     def threads(self) -> int: ...
     @property
     def size(self) -> Optional[Tuple[int, int]]: ...
@@ -82,6 +84,9 @@ class Dewarper:
     def radius(self) -> Optional[float]: ...
     @property
     def last_frame_copied(self) -> bool: ...
+
+def version() -> str:
+    """The hemiview library's version, "MAJOR.MINOR.PATCH"."""
 
 def detect(
     frame: _Frame, format: Optional[str] = None, size: Optional[Tuple[int, int]] = None

@@ -2,8 +2,6 @@
 
 #include <pybind11/stl.h>
 
-#include <algorithm>
-#include <cmath>
 #include <sstream>
 
 #include "convert.h"
@@ -13,169 +11,164 @@ namespace hvpy {
 
 namespace {
 
-hemiview::ColorRange ParseRange(const std::string& name) {
-    if (name == "limited") return hemiview::ColorRange::kLimited;
-    if (name == "full") return hemiview::ColorRange::kFull;
-    throw py::value_error("unknown color_range '" + name + "' (choose limited or full)");
+using hemiview::CameraDescription;
+
+const char* kDewarperDoc = R"doc(Dewarps the frames of one fisheye stream with hemiview's camera layer.
+
+Dewarper(width, height, format='RGB', center=None, radius=None,
+         lens='equidistant', lens_fov=180, mount='ceiling', layout='view',
+         size=None, interpolation='bilinear', threads=0, *, pan=0, tilt=-45,
+         fov=90, start=None, span=None, elevation=None, projection=None,
+         ptz=None, focal=None, k=None, color_range='limited')
+
+width, height   the input frames' size in pixels.
+format          'GRAY8', 'RGB', 'BGR', 'RGBA', 'BGRA', 'ARGB', 'ABGR', 'RGBx',
+                'BGRx', 'xRGB', 'xBGR' (packed), 'I420', 'YV12', 'NV12', 'NV21'
+                (planar 4:2:0). OpenCV's frames are 'BGR'.
+center, radius  the fisheye circle in input pixels (may be fractional). What is
+                None is detected on the first frame and used in whole pixels,
+                as every front-end of hemiview does.
+lens            'equidistant', 'equisolid', 'orthographic', 'stereographic',
+                'polynomial' (with focal= and k=(k1, k2, k3, k4)) or 'classic'
+                (the processor's own model).
+lens_fov        the lens's field of view in degrees (the circle's rim is at
+                half of it).
+mount           'ceiling' (looking down), 'floor' (looking up) or 'wall'.
+layout          'view', 'panorama', 'double-panorama' or 'quad' (2 x 2 views at
+                pans pan + 0, 90, 180, 270).
+size            (width, height) of the output frame. Defaults: a view of half
+                the input's size; a quad of four such views; a panorama at the
+                circle's own resolution; a double panorama of two halves of it.
+interpolation   'nearest' or 'bilinear'.
+threads         threads that render one frame (0: one per core).
+
+Keyword-only (pan to ptz are also attributes that may change between frames):
+  pan, tilt, fov      the view in degrees (pan clockwise from north, tilt 0 at
+                      the horizon, -90 straight down, fov horizontal); defaults
+                      0, -45, 90. For a quad, pan is its first (top left) view's.
+  start, span         a panorama's azimuths in degrees (None: the lens's and
+                      mount's default range). A double panorama's halves span
+                      180 degrees each; a quad has no start.
+  elevation           a panorama's (low, high) elevations in degrees.
+  projection          'equirectangular' or 'cylindrical'.
+  ptz                 (pan, tilt, zoom) in the processor's own units, for the
+                      classic lens in the view layout.
+  focal, k            the polynomial lens.
+  color_range         'limited' or 'full' for YUV formats.
+
+Frames: render() reads a uint8 array of shape (height, width, channels), or
+(height, width) for GRAY8; planar YUV frames are one buffer of the packed bytes
+(as ffmpeg and OpenCV hold them) or a tuple of planes. An array whose rows are
+C-contiguous with a positive row stride (any numpy image, also a row-padded
+slice such as big[:, :1280]) is read in place; other layouts (a column step, a
+reversed or transposed array, a colour-reversing view such as img[..., ::-1])
+are copied once, and last_frame_copied says so.
+
+Threads: render() releases the GIL while it renders, so Dewarpers in several
+Python threads run in parallel. One Dewarper serves one thread at a time: calls
+from other threads wait for it (a lock inside keeps that safe, not fast).)doc";
+
+const char* kRenderDoc = R"doc(render(frame, out=None) -> numpy.ndarray
+
+Dewarps one frame. Without out, returns a new uint8 array of shape
+(height, width, channels) of the output size (a flat array of the packed bytes
+for YUV formats). With out (an array of that shape, or for YUV a buffer of the
+packed size or a tuple of planes), writes into it and returns out itself,
+allocating nothing. Raises TypeError for a dtype other than uint8 and
+ValueError for a frame or out of the wrong shape, a read-only or
+non-contiguous out, or an out that overlaps the frame.
+
+The first frame gives the fisheye circle when center or radius was not given
+(ValueError if it shows none).)doc";
+
+template <typename T>
+std::optional<T> Optional(const py::object& value, T (*convert)(const py::handle&, const char*), const char* name) {
+    if (value.is_none()) return std::nullopt;
+    return convert(value, name);
+}
+
+CameraDescription Describe(const py::object& center, const py::object& radius, const std::string& lens,
+                           const py::object& lensFov, const std::string& mount, const std::string& layout,
+                           const py::object& size, const std::string& interpolation, int threads,
+                           const py::object& pan, const py::object& tilt, const py::object& fov,
+                           const py::object& start, const py::object& span, const py::object& elevation,
+                           const py::object& projection, const py::object& ptz, const py::object& focal,
+                           const py::object& k, const std::string& colorRange) {
+    CameraDescription d;
+    d.layout = hemiview::ParseLayoutKind(layout);
+    if (!size.is_none()) d.size = ToSize(size, "size");
+    d.view.pan = ToFinite(pan, "pan");
+    d.view.tilt = ToFinite(tilt, "tilt");
+    d.view.fov = ToFinite(fov, "fov");
+    d.start = Optional(start, ToFinite, "start");
+    d.span = Optional(span, ToFinite, "span");
+    if (!elevation.is_none()) {
+        const auto range = ToPair(elevation, "elevation");
+        d.low = range.first;
+        d.high = range.second;
+    }
+    if (!projection.is_none()) d.projection = hemiview::ParseProjection(ToName(projection, "projection"));
+    if (!ptz.is_none()) {
+        const std::vector<double> v = ToDoubles(ptz, "ptz", 3);
+        d.ptz = hemiview::ClassicPtz{v[0], v[1], v[2]};
+    }
+    d.lens.model = hemiview::ParseLensModel(lens);
+    d.lens.fov = ToFinite(lensFov, "lens_fov");
+    if (!focal.is_none()) d.lens.focal = ToFinite(focal, "focal");
+    if (!k.is_none()) {
+        const std::vector<double> v = ToDoubles(k, "k", 4);
+        for (int i = 0; i < 4; ++i) d.lens.k[i] = v[static_cast<size_t>(i)];
+    }
+    d.mount = hemiview::ParseMount(mount);
+    if (!center.is_none()) {
+        const auto point = ToPair(center, "center");
+        d.centerX = point.first;
+        d.centerY = point.second;
+    }
+    d.radius = Optional(radius, ToFinite, "radius");
+    d.interpolation = hemiview::ParseInterpolation(interpolation);
+    d.range = hemiview::ParseColorRange(colorRange);
+    if (threads < 0) throw py::value_error("threads must be 0 (one per core) or more, not " + std::to_string(threads));
+    d.threads = threads;
+    return d;
+}
+
+py::object Pair(const std::optional<double>& a, const std::optional<double>& b) {
+    if (!a || !b) return py::none();
+    return py::make_tuple(*a, *b);
 }
 
 }  // namespace
 
-Dewarper::Dewarper(int width, int height, const std::string& format, const py::object& center,
-                   const py::object& radius, const std::string& lens, const py::object& lensFov,
-                   const std::string& mount, const std::string& layout, const py::object& size,
-                   const std::string& interpolation, int threads, const py::kwargs& options)
-    : width_(width), height_(height), threads_(threads) {
+Dewarper::Dewarper(int width, int height, hemiview::PixelFormat format, const CameraDescription& description)
+    : width_(width), height_(height), format_(format), description_(description) {
     if (width < 1 || height < 1) {
         throw py::value_error("the frame size " + std::to_string(width) + "x" + std::to_string(height) +
                               " must be at least 1x1");
     }
-    if (threads < 0) throw py::value_error("threads must be 0 (one per core) or more, not " + std::to_string(threads));
-    format_ = hemiview::ParsePixelFormat(format);
-    lensModel_.model = hemiview::ParseLensModel(lens);
-    lensModel_.fov = ToFinite(lensFov, "lens_fov");
-    mount_ = hemiview::ParseMount(mount);
-    layout_ = hemiview::ParseLayoutKind(layout);
-    interpolation_ = hemiview::ParseInterpolation(interpolation);
-    if (!center.is_none()) {
-        auto point = ToPair(center, "center");
-        centerX_ = point.first;
-        centerY_ = point.second;
-    }
-    if (!radius.is_none()) {
-        radius_ = ToFinite(radius, "radius");
-        if (!(*radius_ > 0)) throw py::value_error("radius must be positive");
-    }
-    if (!size.is_none()) givenSize_ = ToSize(size, "size");
+    hemiview::CheckDescription(description_);
+    circleKnown_ = hemiview::CircleGiven(description_);
+    Build(hemiview::ResolveCircle(description_, std::nullopt, width, height));
+}
 
-    // Options of the lens, the tiles and the pixels, by name.
-    bool panGiven = false, startGiven = false;
-    double pan = 0.0;
-    for (auto item : options) {
-        const std::string key = py::str(item.first);
-        const py::object value = py::reinterpret_borrow<py::object>(item.second);
-        if (key == "pan") {
-            pan = ToFinite(value, "pan");
-            panGiven = true;
-        } else if (key == "tilt") {
-            view_.tilt = ToFinite(value, "tilt");
-        } else if (key == "fov") {
-            view_.fov = ToFinite(value, "fov");
-        } else if (key == "focal") {
-            lensModel_.focal = ToFinite(value, "focal");
-        } else if (key == "k") {
-            auto k = ToDoubles(value, "k", 4);
-            for (int i = 0; i < 4; ++i) lensModel_.k[i] = k[i];
-        } else if (key == "color_range") {
-            range_ = ParseRange(ToName(value, "color_range"));
-        } else if (key == "start" || key == "span" || key == "elevation" || key == "projection" || key == "ptz") {
-            // Applied below, once the lens's default panorama range is known.
-        } else {
-            throw py::type_error("Dewarper() got an unexpected keyword argument '" + key + "'");
-        }
-    }
-    panorama_ = hemiview::DefaultPanoramaRange(lensModel_, mount_);
-    if (layout_ == hemiview::LayoutKind::kQuad) panorama_.start = 0.0;  // the first view looks north
-    if (layout_ == hemiview::LayoutKind::kDoublePanorama && options.contains("span")) {
-        throw py::value_error("a double panorama's halves span 180 degrees each: span is not an option of it");
-    }
-    if (options.contains("start")) {
-        panorama_.start = ToFinite(options["start"], "start");
-        startGiven = true;
-    }
-    if (options.contains("span")) panorama_.span = ToFinite(options["span"], "span");
-    if (options.contains("elevation")) {
-        auto range = ToPair(options["elevation"], "elevation");
-        panorama_.low = range.first;
-        panorama_.high = range.second;
-    }
-    if (options.contains("projection")) {
-        panorama_.projection = hemiview::ParseProjection(ToName(options["projection"], "projection"));
-    }
-    if (options.contains("ptz") && !py::reinterpret_borrow<py::object>(options["ptz"]).is_none()) {
-        auto values = ToDoubles(options["ptz"], "ptz", 3);
-        ptz_ = hemiview::ClassicPtz{values[0], values[1], values[2]};
-    }
-    if (layout_ == hemiview::LayoutKind::kQuad) {
-        // A quad's first tile looks along start; pan is another name for it.
-        if (panGiven && startGiven && pan != panorama_.start) {
-            throw py::value_error("a quad layout's pan is its start: give one of them");
-        }
-        if (panGiven) panorama_.start = pan;
-        view_.pan = panorama_.start;
-    } else {
-        view_.pan = pan;
-    }
-    if (layout_ == hemiview::LayoutKind::kDoublePanorama) panorama_.span = 180.0;
-    if (ptz_ && (lensModel_.model != hemiview::LensModel::kClassic || layout_ != hemiview::LayoutKind::kView)) {
-        throw py::value_error("ptz is for the classic lens in the view layout");
-    }
-
-    // Settings are checked now: with the given circle the camera is the real
-    // one; otherwise a probe on a stand-in circle checks everything else, and
-    // the first frame's circle makes the real camera.
-    hemiview::Circle circle;
-    circle.centerX = centerX_.value_or((width - 1) / 2.0);
-    circle.centerY = centerY_.value_or((height - 1) / 2.0);
-    circle.radius = radius_.value_or(std::max(1.0, std::min(width, height) / 2.0));
-    circleKnown_ = centerX_ && radius_;
-    size_ = givenSize_ ? *givenSize_ : DefaultSize(circle);
-    camera_.reset(new hemiview::Camera(Config(circle, size_)));
+void Dewarper::Build(const hemiview::Circle& circle) {
+    camera_.reset(new hemiview::Camera(hemiview::ResolveConfig(description_, circle, width_, height_, format_)));
     circle_ = circle;
-}
-
-hemiview::Size Dewarper::DefaultSize(const hemiview::Circle& circle) const {
-    // The layer's defaults, as the tool takes them, so the same options give the same frames.
-    return hemiview::DefaultLayoutSize(layout_, lensModel_, circle, mount_, panorama_, width_, height_);
-}
-
-hemiview::CameraConfig Dewarper::Config(const hemiview::Circle& circle, const hemiview::Size& size) const {
-    hemiview::CameraConfig config;
-    config.inputWidth = width_;
-    config.inputHeight = height_;
-    config.format = format_;
-    config.circle = circle;
-    config.lens = lensModel_;
-    config.mount = mount_;
-    config.interpolation = interpolation_;
-    config.range = range_;
-    config.threads = threads_;
-    config.outputWidth = size.width;
-    config.outputHeight = size.height;
-    config.tiles = hemiview::MakeLayout(layout_, size.width, size.height, view_, panorama_);
-    if (ptz_ && !config.tiles.empty()) config.tiles[0].raw = ptz_;
-    return config;
 }
 
 void Dewarper::EnsureCircle(const hemiview::Frame& frame) {
     if (circleKnown_) return;
-    std::optional<hemiview::Circle> found = hemiview::DetectCircle(frame);
-    if (!found) {
-        throw py::value_error("no fisheye circle found in the first frame; give center= and radius=");
-    }
-    // Whole pixels, as the tool uses the circle it finds: the same frames give
-    // the same bytes in every front-end.
-    hemiview::Circle circle;
-    circle.centerX = std::round(found->centerX);
-    circle.centerY = std::round(found->centerY);
-    circle.radius = std::round(found->radius);
-    if (centerX_) {
-        circle.centerX = *centerX_;
-        circle.centerY = *centerY_;
-    }
-    if (radius_) circle.radius = *radius_;
-    hemiview::Size size = givenSize_ ? *givenSize_ : DefaultSize(circle);
-    camera_.reset(new hemiview::Camera(Config(circle, size)));
-    circle_ = circle;
-    size_ = size;
+    std::optional<hemiview::Circle> found = hemiview::DetectRoundedCircle(frame);
+    if (!found) throw py::value_error("no fisheye circle found in the first frame; give center= and radius=");
+    Build(hemiview::ResolveCircle(description_, found, width_, height_));
     circleKnown_ = true;
 }
 
 py::object Dewarper::Render(const py::handle& frame, const py::handle& out) {
     BoundFrame input = BindInput(frame, format_, width_, height_);
-    hemiview::Size size = Locked(mutex_, [&] {
+    const hemiview::Size size = Locked(mutex_, [&] {
         EnsureCircle(input.frame);
-        return size_;
+        return hemiview::Size{camera_->config().outputWidth, camera_->config().outputHeight};
     });
     BoundFrame output = BindOutput(out, format_, size.width, size.height);
     if (FramesOverlap(input.frame, output.frame)) throw py::value_error("out overlaps the frame");
@@ -187,122 +180,15 @@ py::object Dewarper::Render(const py::handle& frame, const py::handle& out) {
     return output.result;
 }
 
-void Dewarper::ApplyTiles(const hemiview::ViewAngles& oldView, const hemiview::PanoramaRange& oldPanorama,
-                          const std::optional<hemiview::ClassicPtz>& oldPtz) {
-    auto apply = [&] {
-        std::vector<hemiview::Tile> tiles =
-            hemiview::MakeLayout(layout_, size_.width, size_.height, view_, panorama_);
-        for (size_t i = 0; i < tiles.size(); ++i) {
-            if (tiles[i].kind == hemiview::Tile::Kind::kView) {
-                camera_->SetView(i, tiles[i].view);
-            } else {
-                camera_->SetPanorama(i, tiles[i].panorama);
-            }
-        }
-        if (lensModel_.model == hemiview::LensModel::kClassic && layout_ == hemiview::LayoutKind::kView) {
-            camera_->SetClassicPtz(0, ptz_);
-        }
-    };
-    try {
-        apply();
-    } catch (...) {
-        view_ = oldView;
-        panorama_ = oldPanorama;
-        ptz_ = oldPtz;
-        apply();
-        throw;
-    }
+CameraDescription Dewarper::description() const {
+    return Locked(mutex_, [&] { return description_; });
 }
 
-template <typename Change>
-void Dewarper::Steer(Change change) {
+void Dewarper::Steer(const CameraDescription& next) {
     Locked(mutex_, [&] {
-        const hemiview::ViewAngles oldView = view_;
-        const hemiview::PanoramaRange oldPanorama = panorama_;
-        const std::optional<hemiview::ClassicPtz> oldPtz = ptz_;
-        change();
-        if (layout_ == hemiview::LayoutKind::kQuad) view_.pan = panorama_.start;
-        ApplyTiles(oldView, oldPanorama, oldPtz);
+        camera_->Steer(next);  // refuses (and changes nothing) before description_ changes
+        description_ = next;
     });
-}
-
-double Dewarper::pan() const {
-    return Locked(mutex_, [&] { return layout_ == hemiview::LayoutKind::kQuad ? panorama_.start : view_.pan; });
-}
-void Dewarper::setPan(const py::object& value) {
-    double pan = ToFinite(value, "pan");
-    Steer([&] {
-        if (layout_ == hemiview::LayoutKind::kQuad) {
-            panorama_.start = pan;
-        } else {
-            view_.pan = pan;
-        }
-    });
-}
-double Dewarper::tilt() const {
-    return Locked(mutex_, [&] { return view_.tilt; });
-}
-void Dewarper::setTilt(const py::object& value) {
-    double tilt = ToFinite(value, "tilt");
-    Steer([&] { view_.tilt = tilt; });
-}
-double Dewarper::fov() const {
-    return Locked(mutex_, [&] { return view_.fov; });
-}
-void Dewarper::setFov(const py::object& value) {
-    double fov = ToFinite(value, "fov");
-    Steer([&] { view_.fov = fov; });
-}
-double Dewarper::start() const {
-    return Locked(mutex_, [&] { return panorama_.start; });
-}
-void Dewarper::setStart(const py::object& value) {
-    double start = ToFinite(value, "start");
-    Steer([&] { panorama_.start = start; });
-}
-double Dewarper::span() const {
-    return Locked(mutex_, [&] { return panorama_.span; });
-}
-void Dewarper::setSpan(const py::object& value) {
-    if (layout_ == hemiview::LayoutKind::kDoublePanorama) {
-        throw py::value_error("a double panorama's halves span 180 degrees each");
-    }
-    double span = ToFinite(value, "span");
-    Steer([&] { panorama_.span = span; });
-}
-py::tuple Dewarper::elevation() const {
-    hemiview::PanoramaRange range = Locked(mutex_, [&] { return panorama_; });
-    return py::make_tuple(range.low, range.high);
-}
-void Dewarper::setElevation(const py::object& value) {
-    auto range = ToPair(value, "elevation");
-    Steer([&] {
-        panorama_.low = range.first;
-        panorama_.high = range.second;
-    });
-}
-std::string Dewarper::projection() const {
-    return hemiview::Name(Locked(mutex_, [&] { return panorama_.projection; }));
-}
-void Dewarper::setProjection(const py::object& value) {
-    hemiview::Projection projection = hemiview::ParseProjection(ToName(value, "projection"));
-    Steer([&] { panorama_.projection = projection; });
-}
-py::object Dewarper::ptz() const {
-    std::optional<hemiview::ClassicPtz> ptz = Locked(mutex_, [&] { return ptz_; });
-    if (!ptz) return py::none();
-    return py::make_tuple(ptz->pan, ptz->tilt, ptz->zoom);
-}
-void Dewarper::setPtz(const py::object& value) {
-    if (lensModel_.model != hemiview::LensModel::kClassic || layout_ != hemiview::LayoutKind::kView) {
-        throw py::value_error("ptz is for the classic lens in the view layout");
-    }
-    std::optional<hemiview::ClassicPtz> ptz;
-    if (!value.is_none()) {
-        auto values = ToDoubles(value, "ptz", 3);
-        ptz = hemiview::ClassicPtz{values[0], values[1], values[2]};
-    }
-    Steer([&] { ptz_ = ptz; });
 }
 
 int Dewarper::threads() {
@@ -311,9 +197,9 @@ int Dewarper::threads() {
 
 py::object Dewarper::size() {
     bool known = false;
-    hemiview::Size size = Locked(mutex_, [&] {
-        known = circleKnown_ || givenSize_;
-        return size_;
+    const hemiview::Size size = Locked(mutex_, [&] {
+        known = circleKnown_ || description_.size;
+        return hemiview::Size{camera_->config().outputWidth, camera_->config().outputHeight};
     });
     if (!known) return py::none();
     return py::make_tuple(size.width, size.height);
@@ -321,23 +207,26 @@ py::object Dewarper::size() {
 
 py::object Dewarper::center() {
     bool known = false;
-    hemiview::Circle circle = Locked(mutex_, [&] {
+    CameraDescription d;
+    const hemiview::Circle circle = Locked(mutex_, [&] {
         known = circleKnown_;
+        d = description_;
         return circle_;
     });
     if (known) return py::make_tuple(circle.centerX, circle.centerY);
-    if (centerX_) return py::make_tuple(*centerX_, *centerY_);
-    return py::none();
+    return Pair(d.centerX, d.centerY);
 }
 
 py::object Dewarper::radius() {
     bool known = false;
-    hemiview::Circle circle = Locked(mutex_, [&] {
+    CameraDescription d;
+    const hemiview::Circle circle = Locked(mutex_, [&] {
         known = circleKnown_;
+        d = description_;
         return circle_;
     });
     if (known) return py::float_(circle.radius);
-    if (radius_) return py::float_(*radius_);
+    if (d.radius) return py::float_(*d.radius);
     return py::none();
 }
 
@@ -356,13 +245,136 @@ py::tuple Dewarper::lastFramePointers() const {
 }
 
 std::string Dewarper::repr() {
+    const CameraDescription d = description();
     std::ostringstream text;
-    text << "hemiview.Dewarper(" << width_ << ", " << height_ << ", format='" << format() << "', lens='"
-         << lens() << "', mount='" << mount() << "', layout='" << layout() << "'";
+    text << "hemiview.Dewarper(" << width_ << ", " << height_ << ", format='" << hemiview::Name(format_)
+         << "', lens='" << hemiview::Name(d.lens.model) << "', mount='" << hemiview::Name(d.mount) << "', layout='"
+         << hemiview::Name(d.layout) << "'";
     py::object s = size();
     if (!s.is_none()) text << ", size=" << std::string(py::str(s));
     text << ")";
     return text.str();
+}
+
+void BindDewarper(py::module_& m) {
+    using D = Dewarper;
+    // A steering attribute: its value read from the description, a new one
+    // steered through the layer.
+    auto steering = [](py::class_<D>& c, const char* name, auto get, auto set, const char* doc) {
+        c.def_property(
+            name, [get](D& d) { return get(d.description()); },
+            [set](D& d, const py::object& value) {
+                // The value is read with the GIL held, then steered without it.
+                CameraDescription next = d.description();
+                set(next, value);
+                d.Steer(next);
+            },
+            doc);
+    };
+    py::class_<D> c(m, "Dewarper", kDewarperDoc);
+    c.def(py::init([](int width, int height, const std::string& format, const py::object& center,
+                      const py::object& radius, const std::string& lens, const py::object& lensFov,
+                      const std::string& mount, const std::string& layout, const py::object& size,
+                      const std::string& interpolation, int threads, const py::object& pan, const py::object& tilt,
+                      const py::object& fov, const py::object& start, const py::object& span,
+                      const py::object& elevation, const py::object& projection, const py::object& ptz,
+                      const py::object& focal, const py::object& k, const std::string& colorRange) {
+              return new D(width, height, hemiview::ParsePixelFormat(format),
+                           Describe(center, radius, lens, lensFov, mount, layout, size, interpolation, threads, pan,
+                                    tilt, fov, start, span, elevation, projection, ptz, focal, k, colorRange));
+          }),
+          py::arg("width"), py::arg("height"), py::arg("format") = "RGB", py::arg("center") = py::none(),
+          py::arg("radius") = py::none(), py::arg("lens") = "equidistant", py::arg("lens_fov") = 180.0,
+          py::arg("mount") = "ceiling", py::arg("layout") = "view", py::arg("size") = py::none(),
+          py::arg("interpolation") = "bilinear", py::arg("threads") = 0, py::kw_only(),
+          py::arg("pan") = CameraDescription().view.pan, py::arg("tilt") = CameraDescription().view.tilt,
+          py::arg("fov") = CameraDescription().view.fov, py::arg("start") = py::none(),
+          py::arg("span") = py::none(), py::arg("elevation") = py::none(), py::arg("projection") = py::none(),
+          py::arg("ptz") = py::none(), py::arg("focal") = py::none(), py::arg("k") = py::none(),
+          py::arg("color_range") = "limited");
+    c.def("render", &D::Render, py::arg("frame"), py::arg("out") = py::none(), kRenderDoc);
+    steering(
+        c, "pan", [](const CameraDescription& d) { return d.view.pan; },
+        [](CameraDescription& d, const py::object& v) { d.view.pan = ToFinite(v, "pan"); },
+        "The view's pan in degrees, clockwise from north (for a quad: its first view's).");
+    steering(
+        c, "tilt", [](const CameraDescription& d) { return d.view.tilt; },
+        [](CameraDescription& d, const py::object& v) { d.view.tilt = ToFinite(v, "tilt"); },
+        "The view's tilt in degrees: 0 the horizon, -90 straight down, +90 straight up.");
+    steering(
+        c, "fov", [](const CameraDescription& d) { return d.view.fov; },
+        [](CameraDescription& d, const py::object& v) { d.view.fov = ToFinite(v, "fov"); },
+        "The view's horizontal field of view in degrees (0 < fov < 180).");
+    steering(
+        c, "start", [](const CameraDescription& d) { return hemiview::ResolvePanoramaRange(d).start; },
+        [](CameraDescription& d, const py::object& v) { d.start = ToFinite(v, "start"); },
+        "The panorama's first azimuth in degrees.");
+    steering(
+        c, "span", [](const CameraDescription& d) { return hemiview::ResolvePanoramaRange(d).span; },
+        [](CameraDescription& d, const py::object& v) { d.span = ToFinite(v, "span"); },
+        "The azimuths the panorama covers, in degrees (0 < span <= 360).");
+    steering(
+        c, "elevation",
+        [](const CameraDescription& d) {
+            const hemiview::PanoramaRange r = hemiview::ResolvePanoramaRange(d);
+            return py::make_tuple(r.low, r.high);
+        },
+        [](CameraDescription& d, const py::object& v) {
+            const auto range = ToPair(v, "elevation");
+            d.low = range.first;
+            d.high = range.second;
+        },
+        "The panorama's (low, high) elevations in degrees.");
+    steering(
+        c, "projection",
+        [](const CameraDescription& d) { return std::string(hemiview::Name(hemiview::ResolvePanoramaRange(d).projection)); },
+        [](CameraDescription& d, const py::object& v) {
+            d.projection = hemiview::ParseProjection(ToName(v, "projection"));
+        },
+        "The panorama's rows: 'equirectangular' or 'cylindrical'.");
+    steering(
+        c, "ptz",
+        [](const CameraDescription& d) -> py::object {
+            if (!d.ptz) return py::none();
+            return py::make_tuple(d.ptz->pan, d.ptz->tilt, d.ptz->zoom);
+        },
+        [](CameraDescription& d, const py::object& v) {
+            if (v.is_none()) {
+                d.ptz.reset();
+                return;
+            }
+            const std::vector<double> values = ToDoubles(v, "ptz", 3);
+            d.ptz = hemiview::ClassicPtz{values[0], values[1], values[2]};
+        },
+        "Classic lens, view layout: (pan, tilt, zoom) in the processor's units, or None to follow pan, tilt "
+        "and fov.");
+    auto fact = [&c](const char* name, auto get, const char* doc) {
+        c.def_property_readonly(name, [get](D& d) { return get(d.description()); }, doc);
+    };
+    fact("lens", [](const CameraDescription& d) { return std::string(hemiview::Name(d.lens.model)); }, "The lens model.");
+    fact("lens_fov", [](const CameraDescription& d) { return d.lens.fov; }, "The lens's field of view in degrees.");
+    fact("mount", [](const CameraDescription& d) { return std::string(hemiview::Name(d.mount)); }, "The mount.");
+    fact("layout", [](const CameraDescription& d) { return std::string(hemiview::Name(d.layout)); },
+         "The layout of the output frame.");
+    fact("interpolation", [](const CameraDescription& d) { return std::string(hemiview::Name(d.interpolation)); },
+         "'nearest' or 'bilinear'.");
+    fact("color_range", [](const CameraDescription& d) { return std::string(hemiview::Name(d.range)); },
+         "'limited' or 'full': the range of YUV formats.");
+    c.def_property_readonly("width", &D::width, "The input frames' width.");
+    c.def_property_readonly("height", &D::height, "The input frames' height.");
+    c.def_property_readonly("format", [](D& d) { return std::string(hemiview::Name(d.format())); },
+                            "The pixel format of input and output.");
+    c.def_property_readonly("threads", &D::threads, "The threads that render one frame.");
+    c.def_property_readonly("size", &D::size,
+                            "The output (width, height); None until the first frame when it depends on a circle "
+                            "still to be detected.");
+    c.def_property_readonly("center", &D::center, "The circle's centre (x, y); None until the first frame when detected.");
+    c.def_property_readonly("radius", &D::radius, "The circle's radius; None until the first frame when detected.");
+    c.def_property_readonly("last_frame_copied", &D::lastFrameCopied,
+                            "Whether the last render had to copy its input to a readable layout.");
+    c.def_property_readonly("_last_frame_pointers", &D::lastFramePointers,
+                            "The addresses of the planes the last render read (for tests).");
+    c.def("__repr__", &D::repr);
 }
 
 }  // namespace hvpy

@@ -1,5 +1,7 @@
-// hemiview.Dewarper: the camera layer's Camera, configured in Python terms,
-// with the fisheye circle detected on the first frame when it is not given.
+// hemiview.Dewarper: the camera layer's Camera for numpy frames. Its keyword
+// arguments and attributes are the values of the layer's CameraDescription
+// under their Python names; the layer resolves them (defaults, the layouts'
+// rules, the circle detected on the first frame when it is not given).
 #ifndef HEMIVIEW_PYTHON_DEWARPER_H
 #define HEMIVIEW_PYTHON_DEWARPER_H
 
@@ -17,39 +19,19 @@ namespace py = pybind11;
 
 class Dewarper {
 public:
-    Dewarper(int width, int height, const std::string& format, const py::object& center, const py::object& radius,
-             const std::string& lens, const py::object& lensFov, const std::string& mount, const std::string& layout,
-             const py::object& size, const std::string& interpolation, int threads, const py::kwargs& options);
+    // Raises ValueError (std::invalid_argument) for a description the layer refuses.
+    Dewarper(int width, int height, hemiview::PixelFormat format, const hemiview::CameraDescription& description);
 
     py::object Render(const py::handle& frame, const py::handle& out);
 
-    // Attributes that steer the tiles between frames.
-    double pan() const;
-    void setPan(const py::object& value);
-    double tilt() const;
-    void setTilt(const py::object& value);
-    double fov() const;
-    void setFov(const py::object& value);
-    double start() const;
-    void setStart(const py::object& value);
-    double span() const;
-    void setSpan(const py::object& value);
-    py::tuple elevation() const;
-    void setElevation(const py::object& value);
-    std::string projection() const;
-    void setProjection(const py::object& value);
-    py::object ptz() const;
-    void setPtz(const py::object& value);
+    // The description as it is now, and a description to steer to: the layer
+    // refuses one it cannot steer to, and nothing changes then.
+    hemiview::CameraDescription description() const;
+    void Steer(const hemiview::CameraDescription& next);
 
-    // Read-only facts.
     int width() const { return width_; }
     int height() const { return height_; }
-    std::string format() const { return hemiview::Name(format_); }
-    std::string lens() const { return hemiview::Name(lensModel_.model); }
-    double lensFov() const { return lensModel_.fov; }
-    std::string mount() const { return hemiview::Name(mount_); }
-    std::string layout() const { return hemiview::Name(layout_); }
-    std::string interpolation() const { return hemiview::Name(interpolation_); }
+    hemiview::PixelFormat format() const { return format_; }
     int threads();
     py::object size();
     py::object center();
@@ -59,43 +41,28 @@ public:
     std::string repr();
 
 private:
-    hemiview::CameraConfig Config(const hemiview::Circle& circle, const hemiview::Size& size) const;
-    hemiview::Size DefaultSize(const hemiview::Circle& circle) const;
     // With the lock held: makes the real camera from the frame's circle when
     // it was not known yet.
     void EnsureCircle(const hemiview::Frame& frame);
-    // With the lock held: steers every tile to the current angles; restores
-    // the previous ones and raises when the layer refuses them.
-    void ApplyTiles(const hemiview::ViewAngles& oldView, const hemiview::PanoramaRange& oldPanorama,
-                    const std::optional<hemiview::ClassicPtz>& oldPtz);
-    template <typename Change>
-    void Steer(Change change);
+    void Build(const hemiview::Circle& circle);
 
-    int width_;
-    int height_;
-    hemiview::PixelFormat format_;
-    std::optional<double> centerX_, centerY_, radius_;  // as given
-    hemiview::Lens lensModel_;
-    hemiview::Mount mount_;
-    hemiview::LayoutKind layout_;
-    std::optional<hemiview::Size> givenSize_;
-    hemiview::Interpolation interpolation_;
-    hemiview::ColorRange range_ = hemiview::ColorRange::kLimited;
-    int threads_;
-    hemiview::ViewAngles view_;
-    hemiview::PanoramaRange panorama_;
-    std::optional<hemiview::ClassicPtz> ptz_;
+    const int width_;
+    const int height_;
+    const hemiview::PixelFormat format_;
 
     // Guarded by mutex_ (taken with the GIL released).
     mutable std::mutex mutex_;
+    hemiview::CameraDescription description_;
     bool circleKnown_ = false;
     hemiview::Circle circle_;
-    hemiview::Size size_;
-    std::unique_ptr<hemiview::Camera> camera_;  // before the circle is known: a probe that checks settings
+    // Before the circle is known: a camera on the inscribed circle, which
+    // checks the settings and steering.
+    std::unique_ptr<hemiview::Camera> camera_;
     bool lastFrameCopied_ = false;
     uint8_t* lastPointers_[3] = {nullptr, nullptr, nullptr};
 };
 
+// Adds hemiview.Dewarper to the module.
 void BindDewarper(py::module_& module);
 
 }  // namespace hvpy

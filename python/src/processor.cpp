@@ -203,4 +203,61 @@ py::object Processor::Render(const py::handle& frame, const py::handle& out, boo
     return output.result;
 }
 
+namespace {
+
+const char* kProcessorDoc = R"doc(The processor of hemiview.h, for hosts that want its own bytes.
+
+p = Processor()
+p.configure(input_width, input_height, channels=3, center=(cx, cy), radius=r,
+            output_size=(w, h), panorama_size=(w, h))
+p.pan, p.tilt, p.zoom = 90.0, 45.0, 1.0     # the processor's own units
+view = p.view(frame)                        # ProcessImage
+strip = p.panorama(frame)                   # ProcessPanoramaImage
+
+pan is in degrees, 90 tilt units make 30 degrees, zoom is the focal length in
+units of the radius (see the library's documentation). Frames are uint8 arrays
+of shape (H, W, channels) (or (H, W) for one channel), read in place when
+their rows are C-contiguous. The GIL is released while it renders; one
+Processor serves one thread at a time.)doc";
+
+}  // namespace
+
+void BindProcessor(py::module_& m) {
+    py::class_<Processor>(m, "Processor", kProcessorDoc)
+        .def(py::init<>())
+        .def("configure", &Processor::Configure, py::arg("input_width"), py::arg("input_height"),
+             py::arg("channels") = 3, py::arg("center") = py::none(), py::arg("radius") = py::none(),
+             py::arg("output_size") = py::none(), py::arg("panorama_size") = py::none(),
+             py::arg("interpolation") = "bilinear", py::arg("panorama_interpolation") = py::none(),
+             py::arg("cache_maps") = true,
+             "configure(input_width, input_height, channels=3, center, radius, output_size=None,\n"
+             "          panorama_size=None, interpolation='bilinear', panorama_interpolation=None,\n"
+             "          cache_maps=True)\n\n"
+             "SetParameters: the input frames' size and bytes per pixel, the circle in whole pixels, the\n"
+             "view's and the panorama's sizes (None: not rendered), their sampling, and whether the\n"
+             "processor keeps its source maps between frames.")
+        .def("set_pan_tilt_zoom", &Processor::SetPanTiltZoom, py::arg("pan"), py::arg("tilt"),
+             py::arg("zoom"), "Sets the processor's pan (degrees), tilt (90 units make 30 degrees) and zoom.")
+        .def_property("pan", &Processor::pan, &Processor::setPan, "The pan in degrees.")
+        .def_property("tilt", &Processor::tilt, &Processor::setTilt,
+                      "The tilt in the processor's units (90 make 30 degrees).")
+        .def_property("zoom", &Processor::zoom, &Processor::setZoom,
+                      "The focal length in units of the radius.")
+        .def_property_readonly("parameters", &Processor::parameters, "The configured parameters.")
+        .def(
+            "view", [](Processor& p, const py::handle& frame, const py::handle& out) {
+                return p.Render(frame, out, false);
+            },
+            py::arg("frame"), py::arg("out") = py::none(),
+            "view(frame, out=None) -> numpy.ndarray\n\nProcessImage: the view at the current pan, tilt and zoom, "
+            "into out (returned) or a new array.")
+        .def(
+            "panorama", [](Processor& p, const py::handle& frame, const py::handle& out) {
+                return p.Render(frame, out, true);
+            },
+            py::arg("frame"), py::arg("out") = py::none(),
+            "panorama(frame, out=None) -> numpy.ndarray\n\nProcessPanoramaImage: the panorama, into out "
+            "(returned) or a new array.");
+}
+
 }  // namespace hvpy

@@ -42,6 +42,9 @@ private:
     uint64_t generation_ = 0;  // counts configure() calls
 };
 
+// Adds hemiview.Processor to the module.
+void BindProcessor(py::module_& module);
+
 }  // namespace hvpy
 
 #endif

@@ -202,7 +202,10 @@ def test_steering_between_frames_equals_a_new_dewarper(frame):
     d = dewarper(layout="quad", size=(400, 300))
     d.render(frame)
     d.pan, d.tilt, d.fov = 45.0, -20.0, 70.0
-    assert (d.pan, d.start, d.tilt, d.fov) == (45.0, 45.0, -20.0, 70.0)
+    assert (d.pan, d.tilt, d.fov) == (45.0, -20.0, 70.0)
+    # pan steers a quad; start is a panorama's, refused on a quad.
+    with pytest.raises(ValueError, match="start"):
+        d.start = 10.0
     fresh = dewarper(layout="quad", size=(400, 300), pan=45.0, tilt=-20.0, fov=70.0)
     assert np.array_equal(d.render(frame), fresh.render(frame))
 
@@ -239,8 +242,8 @@ def test_options_render(frame, options):
     for key in ("lens", "mount", "interpolation"):
         if key in options:
             assert getattr(d, key) == options[key]
-    if options.get("threads", 1) > 0:
-        assert d.threads == options.get("threads", 1)
+    if options.get("threads", 0) > 0:
+        assert d.threads == options.get("threads", 0)
 
 
 def test_threads_write_the_same_bytes(frame):
@@ -273,7 +276,8 @@ def test_help_and_stubs():
     stub = ast.parse(open(os.path.join(package, "__init__.pyi")).read())
     classes = {node.name: node for node in stub.body if isinstance(node, ast.ClassDef)}
     functions = {node.name for node in stub.body if isinstance(node, ast.FunctionDef)}
-    assert set(classes) == {"Dewarper", "Processor"} and functions == {"detect"}
+    assert set(classes) == {"Dewarper", "Processor"} and functions == {"detect", "version"}
+    assert hemiview.__version__ == hemiview.version() and hemiview.version().count(".") == 2
     for name, node in classes.items():
         members = {n.name for n in node.body if isinstance(n, ast.FunctionDef)}
         members |= {n.target.id for n in node.body if isinstance(n, ast.AnnAssign)}

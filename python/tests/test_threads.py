@@ -26,7 +26,7 @@ def render_loop(d, frame, out, frames):
 
 
 def run_threads(count, frames, frame, size=(320, 240)):
-    dewarpers = [hemiview.Dewarper(WIDTH, HEIGHT, center=(CX, CY), radius=R, size=size) for _ in range(count)]
+    dewarpers = [hemiview.Dewarper(WIDTH, HEIGHT, center=(CX, CY), radius=R, size=size, threads=1) for _ in range(count)]
     outs = [np.empty((size[1], size[0], 3), np.uint8) for _ in range(count)]
     start = threading.Barrier(count + 1)
     done = threading.Barrier(count + 1)
