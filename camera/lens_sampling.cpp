@@ -52,14 +52,18 @@ void LensBilinearRow_C(uint8_t* out, const LensPlane& plane, const LensTap* taps
     }
 }
 
-const LensKernels& SelectedLensKernels() {
+const LensKernels& LensKernelsFor(int cpuFlags) {
 #if defined(__i386__) || defined(__x86_64__)
-    const int flags = processor::CpuFlags();
-    if (flags & processor::kCpuHasAVX2) return kAVX2;
-    if (flags & processor::kCpuHasSSSE3) return kSSSE3;
-    if (flags & processor::kCpuHasSSE2) return kSSE2;
+    using processor::CpuHas;
+    if (CpuHas(cpuFlags, processor::kCpuHasAVX2)) return kAVX2;
+    if (CpuHas(cpuFlags, processor::kCpuHasSSSE3)) return kSSSE3;
+    if (CpuHas(cpuFlags, processor::kCpuHasSSE2)) return kSSE2;
+#else
+    (void)cpuFlags;
 #endif
     return kPlain;
 }
+
+const LensKernels& SelectedLensKernels() { return LensKernelsFor(processor::CpuFlags()); }
 
 }  // namespace hemiview

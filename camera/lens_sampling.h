@@ -59,7 +59,10 @@ void LensNearestRow_C(uint8_t* out, const LensPlane& plane, const LensTap* taps,
 void LensBilinearRow_C(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
                        const uint8_t* black);
 
-// The fastest kernels this processor runs under the CPU mask.
+// The kernels for the highest instruction set that CpuHas(cpuFlags, ...)
+// (dewarp/cpu.h), the plain ones for 0; and those for CpuFlags(), which the
+// lens tiles render with.
+const LensKernels& LensKernelsFor(int cpuFlags);
 const LensKernels& SelectedLensKernels();
 
 // The tap of a source point in plane pixels (centre of pixel (x, y) at the

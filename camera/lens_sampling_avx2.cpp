@@ -1,7 +1,7 @@
 // The bilinear lens kernel for AVX2: the SSSE3 kernel's arithmetic (see
 // lens_sampling_ssse3.cpp) on eight pixels at a time, each 128-bit lane
 // holding what one SSSE3 register holds. Compiled with -mavx2 (nothing beyond
-// it), reached where CpuFlags() reports AVX2.
+// it), reached where CpuHas(CpuFlags(), kCpuHasAVX2) (dewarp/cpu.h).
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
 

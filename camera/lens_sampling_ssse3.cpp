@@ -8,7 +8,8 @@
 // pixel up to 4; pshufb spreads their channels into 16-bit lanes. Blocks with
 // a black tap, or a tap whose loads could pass the plane's last byte (source
 // rows below height - 3), and the last count % 4 pixels take the plain
-// kernel. Compiled with -mssse3, reached where CpuFlags() reports SSSE3.
+// kernel. Compiled with -mssse3, reached where CpuHas(CpuFlags(), kCpuHasSSSE3)
+// (dewarp/cpu.h).
 #if defined(__i386__) || defined(__x86_64__)
 #include <tmmintrin.h>
 

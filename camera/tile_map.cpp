@@ -80,7 +80,7 @@ struct FastFns {
 
 FastFns SelectedFast() {
 #if defined(__i386__) || defined(__x86_64__)
-    if (processor::CpuFlags() & processor::kCpuHasAVX2) return {FastPoints_AVX2, FastTaps_AVX2};
+    if (processor::CpuHas(processor::CpuFlags(), processor::kCpuHasAVX2)) return {FastPoints_AVX2, FastTaps_AVX2};
 #endif
     return {FastPoints_C, FastTaps_C};
 }

@@ -1,8 +1,8 @@
 // The fast map pass for AVX2: eight source points at a time, each lane
 // taking exactly the steps of FastPoint (tile_map_fast.h), and their taps.
 // This file is compiled with -mavx2 (no FMA: a fused multiply-add would
-// round differently from the plain form) and reached only where CpuFlags()
-// reports AVX2.
+// round differently from the plain form) and reached only where
+// CpuHas(CpuFlags(), kCpuHasAVX2) (dewarp/cpu.h).
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
 

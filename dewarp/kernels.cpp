@@ -17,11 +17,9 @@ const Kernels kAVX2 = {"AVX2", SampleRow_AVX2, ViewPoints_AVX2, PanoramaPoints_A
 
 const Kernels& KernelsFor(int cpuFlags) {
 #ifdef HEMIVIEW_X86_KERNELS
-    if ((cpuFlags & kCpuHasSSE2) == 0) return kPlain;
-    // The AVX2 set uses SSE4.1 and SSSE3 instructions as well.
-    const int avx2 = kCpuHasAVX2 | kCpuHasSSE41 | kCpuHasSSSE3;
-    if ((cpuFlags & avx2) == avx2) return kAVX2;
-    return kSSE2;
+    if (CpuHas(cpuFlags, kCpuHasAVX2)) return kAVX2;
+    if (CpuHas(cpuFlags, kCpuHasSSE2)) return kSSE2;
+    return kPlain;
 #else
     (void)cpuFlags;
     return kPlain;

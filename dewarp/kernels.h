@@ -114,8 +114,8 @@ void PanoramaPoints_AVX2(const GeometryContext& context, const PanoramaRowTerms&
 void ViewScales_AVX2(const double* columnXSquared, double A, double R, double* scales, int32_t count);
 #endif
 
-// The dispatch point: the fastest set that needs no feature beyond flags
-// (the plain set for 0). Chosen by a handful of tests on the flags.
+// The dispatch point: the set for the highest instruction set that
+// CpuHas(cpuFlags, ...) (dewarp/cpu.h), the plain set for 0.
 const Kernels& KernelsFor(int cpuFlags);
 // KernelsFor(CpuFlags()): the set a render uses now.
 const Kernels& SelectedKernels();

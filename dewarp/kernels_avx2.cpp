@@ -1,7 +1,9 @@
-// The AVX2 kernels, chosen at run time where the processor has it: a vector
-// of four doubles is one register. Every function of this
-// file is compiled for AVX2 (and nothing beyond: no FMA); the headers come
-// first so that none of their inline functions is.
+// The AVX2 kernels, chosen at run time where CpuHas(CpuFlags(), kCpuHasAVX2)
+// (dewarp/cpu.h): a vector of four doubles is one register. This file is
+// compiled with -mavx2 (and nothing beyond: no FMA). Every function it
+// defines but the four entry points has internal linkage, and the inline
+// functions of the headers are inlined, so no code built for AVX2 can stand
+// in for another file's copy (tests/isa checks the object file).
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
 
@@ -10,13 +12,6 @@
 
 #include "dewarp/kernels.h"
 #include "dewarp/pixel_ops.h"
-
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
 
 namespace hemiview::processor {
 namespace {
@@ -464,11 +459,5 @@ void ViewScales_AVX2(const double* columnXSquared, double A, double R, double* s
 }
 
 }  // namespace hemiview::processor
-
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
 
 #endif  // x86

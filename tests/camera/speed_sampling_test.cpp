@@ -76,6 +76,21 @@ std::vector<LensTap> Taps(std::mt19937& rng, int count, int w, int h, bool bilin
 
 }  // namespace
 
+// The processor's selection rule (dewarp/cpu.h), over every combination of
+// flags: a kernel for an instruction set only with every lower set as well.
+TEST(LensKernels, ChosenByTheProcessorsRule) {
+#if defined(__i386__) || defined(__x86_64__)
+    using hemiview::processor::CpuHas;
+    for (int flags = 0; flags < 16; ++flags) {
+        const char* want = CpuHas(flags, kCpuHasAVX2)    ? "AVX2"
+                           : CpuHas(flags, kCpuHasSSSE3) ? "SSSE3"
+                           : CpuHas(flags, kCpuHasSSE2)  ? "SSE2"
+                                                         : "plain";
+        EXPECT_STREQ(LensKernelsFor(flags).name, want) << "flags " << flags;
+    }
+#endif
+}
+
 TEST(LensKernels, EveryKernelSetWritesThePlainBytes) {
     const PlaneCase planes[] = {{1, 1, 0}, {1, 9, 0}, {9, 1, 0}, {2, 2, 0}, {3, 3, 0},  {2, 7, 1},
                                 {5, 4, 0}, {37, 29, 0}, {37, 29, 5}, {64, 3, 0}, {300, 200, 0},

@@ -141,6 +141,23 @@ void MakeMap(Random& r, int32_t width, int32_t height, int32_t count, std::vecto
     }
 }
 
+// The one selection rule (dewarp/cpu.h): a set for an instruction set is
+// taken only with every lower set as well, over every combination of flags.
+TEST(KernelEquality, KernelsForTakesASetOnlyWithEveryLowerSet) {
+    using namespace hemiview::processor;
+    EXPECT_TRUE(CpuHas(kCpuHasSSE2, kCpuHasSSE2));
+    EXPECT_TRUE(CpuHas(kCpuAll, kCpuHasAVX2));
+    EXPECT_FALSE(CpuHas(kCpuHasAVX2, kCpuHasAVX2));
+    EXPECT_FALSE(CpuHas(kCpuHasSSE2 | kCpuHasSSSE3 | kCpuHasAVX2, kCpuHasAVX2));
+    EXPECT_FALSE(CpuHas(kCpuAll & ~kCpuHasSSE2, kCpuHasSSSE3));
+#ifdef HEMIVIEW_X86_KERNELS
+    for (int flags = 0; flags < 16; ++flags) {
+        const char* want = CpuHas(flags, kCpuHasAVX2) ? "AVX2" : CpuHas(flags, kCpuHasSSE2) ? "SSE2" : "plain";
+        EXPECT_STREQ(KernelsFor(flags).name, want) << "flags " << flags;
+    }
+#endif
+}
+
 TEST(KernelEquality, ReplayRowsEqualThePlainKernel) {
     const auto sets = OptimisedSets();
     const Kernels& plain = hemiview::processor::PlainKernels();
