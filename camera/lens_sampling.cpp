@@ -1,7 +1,5 @@
 #include "camera/lens_sampling.h"
 
-#include <cstring>
-
 #include "camera/lens_sampling_simd.h"
 #include "dewarp/cpu.h"
 
