@@ -18,6 +18,8 @@
 #include "camera/lens_sampling.h"
 #include "camera/thread_pool.h"
 #include "camera/tile_map.h"
+#include "core/processor_access.h"
+#include "dewarp/renderers.h"
 #include "hemiview.h"
 #include "hemiview_camera.h"
 
@@ -88,6 +90,12 @@ struct TilePlane {
     ProcessorPtr maskProcessor;
     std::vector<uint8_t> mask;
     bool maskNeeded = false;
+    // The classic render of the frame in progress, through the processor's
+    // row bands: planned on the caller's thread, its bands run on the pool,
+    // finished once they are all done.
+    processor::RenderPath path = processor::RenderPath::nothing;
+    processor::ViewPlan viewPlan{};
+    processor::PanoramaPlan panoramaPlan{};
 };
 
 struct TileState {
@@ -120,6 +128,8 @@ struct Camera::State {
     std::unique_ptr<LensFunction> lens;
     std::vector<TileState> tiles;
     std::unique_ptr<ThreadPool> pool;
+    // One scratch per pool thread for the bands of classic renders.
+    std::vector<processor::SampleScratch> scratch;
     std::vector<Job> jobs;
     // Classic masks read a frame of 255s of each plane's size; classic source
     // points a frame of coordinates of the luma plane's size.
@@ -140,7 +150,9 @@ struct Camera::State {
     TileGeometry GeometryOf(const TileState& t, const TilePlane& p) const;
     void Sample(TilePlane& p, int rowBegin, int rowEnd) const;
     void SamplePlane(const TilePlane& taps, int plane, int rowBegin, int rowEnd) const;
-    void RenderClassic(TileState& t, TilePlane& p) const;
+    void PlanClassic(TileState& t, TilePlane& p) const;
+    void RenderClassicBand(TileState& t, TilePlane& p, int rowBegin, int rowEnd, processor::SampleScratch& scratch) const;
+    void FinishClassic(bool rendered);
     void CheckFrame(const Frame& frame, int width, int height, const char* what) const;
     // Steering, under renderMutex.
     void SetView(size_t tile, const ViewAngles& view);
@@ -424,7 +436,7 @@ void Camera::State::SamplePlane(const TilePlane& p, int plane, int rowBegin, int
     }
 }
 
-void Camera::State::RenderClassic(TileState& t, TilePlane& p) const {
+void Camera::State::PlanClassic(TileState& t, TilePlane& p) const {
     const Plane& in = input->planes[p.plane];
     const Plane& out = output->planes[p.plane];
     const int bpp = info->plane[p.plane].bytesPerPixel;
@@ -435,18 +447,56 @@ void Camera::State::RenderClassic(TileState& t, TilePlane& p) const {
     if (t.tile.kind == Tile::Kind::kView) {
         Lend(proc.GetOutputImageDirect(), origin, p.rect.width, p.rect.height, out.stride, bpp);
         proc.SetPanTiltZoom(t.ptz.pan, t.ptz.tilt, t.ptz.zoom);
-        proc.ProcessImage();
+        p.viewPlan = processor::PlanView(ProcessorAccess::Input(proc), ProcessorAccess::View(proc),
+                                         ProcessorAccess::Parameters(proc),
+                                         processor::ViewAngles{t.ptz.pan, t.ptz.tilt, t.ptz.zoom},
+                                         ProcessorAccess::Cache(proc));
+        p.path = p.viewPlan.path;
     } else {
         Lend(proc.GetOutputPanoramaImageDirect(), origin, p.rect.width, p.rect.height, out.stride, bpp);
-        proc.ProcessPanoramaImage();
+        p.panoramaPlan = processor::PlanPanorama(ProcessorAccess::Input(proc), ProcessorAccess::Panorama(proc),
+                                                 ProcessorAccess::Parameters(proc), ProcessorAccess::Cache(proc));
+        p.path = p.panoramaPlan.path;
     }
-    Forget(proc);
+}
+
+void Camera::State::RenderClassicBand(TileState& t, TilePlane& p, int rowBegin, int rowEnd,
+                                      processor::SampleScratch& scratch) const {
+    if (p.path != processor::RenderPath::nothing) {
+        // The processor renders 2 x (height / 2) rows of a view; an odd
+        // last row is left to the mask's black.
+        const bool view = t.tile.kind == Tile::Kind::kView;
+        const int rendered = view ? p.viewPlan.rows : p.panoramaPlan.rows;
+        const int end = std::min(rowEnd, rendered);
+        if (end > rowBegin) {
+            if (view) processor::RenderViewBand(p.viewPlan, rowBegin, end - rowBegin, scratch);
+            else processor::RenderPanoramaBand(p.panoramaPlan, rowBegin, end - rowBegin, scratch);
+        }
+    }
     if (!p.maskNeeded) return;
-    for (int row = 0; row < p.rect.height; ++row) {
+    const Plane& out = output->planes[p.plane];
+    const int bpp = info->plane[p.plane].bytesPerPixel;
+    uint8_t* origin = out.data + p.rect.y0 * out.stride + static_cast<int64_t>(p.rect.x0) * bpp;
+    for (int row = rowBegin; row < rowEnd; ++row) {
         const uint8_t* m = p.mask.data() + static_cast<size_t>(row) * p.rect.width;
         uint8_t* dst = origin + row * out.stride;
         for (int col = 0; col < p.rect.width; ++col) {
             if (m[col] == 0) std::memcpy(dst + static_cast<int64_t>(col) * bpp, p.black, bpp);
+        }
+    }
+}
+
+void Camera::State::FinishClassic(bool rendered) {
+    for (TileState& t : tiles) {
+        for (int p = 0; p < info->planes; ++p) {
+            TilePlane& tp = t.planes[p];
+            if (!tp.processor) continue;
+            if (rendered && tp.path != processor::RenderPath::nothing) {
+                if (t.tile.kind == Tile::Kind::kView) processor::FinishView(tp.viewPlan);
+                else processor::FinishPanorama(tp.panoramaPlan);
+            }
+            tp.path = processor::RenderPath::nothing;
+            Forget(*tp.processor);
         }
     }
 }
@@ -498,6 +548,7 @@ Camera::Camera(const CameraConfig& config) : state_(new State) {
         s.SetUpTile(s.tiles[i]);
     }
     s.pool.reset(new ThreadPool(s.config.threads));
+    if (s.classic()) s.scratch.resize(static_cast<size_t>(s.pool->threads()));
     size_t maxJobs = 0;
     for (const TileState& t : s.tiles) {
         for (int p = 0; p < s.info->planes; ++p) maxJobs += 2 + t.planes[p].rect.height;
@@ -628,7 +679,13 @@ void Camera::Render(const Frame& input, const Frame& output) {
         if (s.classic()) {
             if (compute) s.UpdateClassic(t);
             t.dirty = false;
-            for (int p = 0; p < s.info->planes; ++p) s.jobs.push_back({Job::kClassic, &t, &t.planes[p], 0, 0});
+            for (int p = 0; p < s.info->planes; ++p) {
+                TilePlane& tp = t.planes[p];
+                s.PlanClassic(t, tp);
+                const int rows = std::max(kMinBandRows, kBandPixels / std::max(1, tp.rect.width));
+                for (int r = 0; r < tp.rect.height; r += rows)
+                    s.jobs.push_back({Job::kClassic, &t, &tp, r, std::min(tp.rect.height, r + rows)});
+            }
             continue;
         }
         t.dirty = false;
@@ -641,7 +698,7 @@ void Camera::Render(const Frame& input, const Frame& output) {
                 s.jobs.push_back({compute ? Job::kCompute : Job::kSample, &t, &tp, r, std::min(tp.rect.height, r + rows)});
         }
     }
-    std::function<void(size_t)> run = [&s](size_t i) {
+    std::function<void(size_t, int)> run = [&s](size_t i, int thread) {
         const Job& j = s.jobs[i];
         switch (j.kind) {
             case Job::kCompute:
@@ -652,7 +709,7 @@ void Camera::Render(const Frame& input, const Frame& output) {
                 s.Sample(*j.plane, j.rowBegin, j.rowEnd);
                 break;
             case Job::kClassic:
-                s.RenderClassic(*j.tile, *j.plane);
+                s.RenderClassicBand(*j.tile, *j.plane, j.rowBegin, j.rowEnd, s.scratch[static_cast<size_t>(thread)]);
                 break;
         }
     };
@@ -660,9 +717,11 @@ void Camera::Render(const Frame& input, const Frame& output) {
         s.pool->Run(s.jobs.size(), run);
     } catch (...) {
         for (TileState& t : s.tiles) t.dirty = true;
+        if (s.classic()) s.FinishClassic(false);
         s.input = s.output = nullptr;
         throw;
     }
+    if (s.classic()) s.FinishClassic(true);
     s.input = s.output = nullptr;
 }
 

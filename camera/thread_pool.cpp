@@ -4,7 +4,7 @@ namespace hemiview {
 
 ThreadPool::ThreadPool(int threads) {
     workers_.reserve(threads > 1 ? threads - 1 : 0);
-    for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+    for (int i = 1; i < threads; ++i) workers_.emplace_back([this, i] { Work(i); });
 }
 
 ThreadPool::~ThreadPool() {
@@ -16,12 +16,12 @@ ThreadPool::~ThreadPool() {
     for (std::thread& t : workers_) t.join();
 }
 
-void ThreadPool::Drain() {
+void ThreadPool::Drain(int thread) {
     for (;;) {
         const size_t i = next_.fetch_add(1, std::memory_order_relaxed);
         if (i >= count_) return;
         try {
-            (*job_)(i);
+            (*job_)(i, thread);
         } catch (...) {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!error_) error_ = std::current_exception();
@@ -29,7 +29,7 @@ void ThreadPool::Drain() {
     }
 }
 
-void ThreadPool::Work() {
+void ThreadPool::Work(int thread) {
     uint64_t seen = 0;
     for (;;) {
         {
@@ -39,7 +39,7 @@ void ThreadPool::Work() {
             seen = batch_;
             ++active_;
         }
-        Drain();
+        Drain(thread);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             --active_;
@@ -48,10 +48,10 @@ void ThreadPool::Work() {
     }
 }
 
-void ThreadPool::Run(size_t count, const std::function<void(size_t)>& job) {
+void ThreadPool::Run(size_t count, const std::function<void(size_t, int)>& job) {
     if (count == 0) return;
     if (workers_.empty() || count == 1) {
-        for (size_t i = 0; i < count; ++i) job(i);
+        for (size_t i = 0; i < count; ++i) job(i, 0);
         return;
     }
     {
@@ -63,7 +63,7 @@ void ThreadPool::Run(size_t count, const std::function<void(size_t)>& job) {
         ++batch_;
     }
     wake_.notify_all();
-    Drain();
+    Drain(0);
     std::exception_ptr error;
     {
         // Workers that woke for this batch leave it before the job goes out

@@ -23,20 +23,22 @@ public:
 
     int threads() const { return static_cast<int>(workers_.size()) + 1; }
 
-    // Runs job(0) ... job(count - 1), each exactly once, spread over the
-    // threads, and returns when all have ended. The first exception a job
-    // throws is rethrown here after the batch.
-    void Run(size_t count, const std::function<void(size_t)>& job);
+    // Runs job(0, w) ... job(count - 1, w), each exactly once, spread over
+    // the threads, and returns when all have ended; w is the thread that runs
+    // the job (0 the caller, 1 .. threads() - 1 the pool's), so jobs may use
+    // memory of their thread's own. The first exception a job throws is
+    // rethrown here after the batch.
+    void Run(size_t count, const std::function<void(size_t job, int thread)>& job);
 
 private:
-    void Work();
-    void Drain();
+    void Work(int thread);
+    void Drain(int thread);
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    const std::function<void(size_t)>* job_ = nullptr;
+    const std::function<void(size_t, int)>* job_ = nullptr;
     size_t count_ = 0;
     std::atomic<size_t> next_{0};
     size_t active_ = 0;  // workers inside the current batch

@@ -314,14 +314,23 @@ TEST(Camera, OnlyAChangedTileIsRecomputedAndReplaysEqualComputes) {
 }
 
 TEST(Camera, AnyThreadCountWritesTheSameBytes) {
-    Buffer in = NoiseFrame(PixelFormat::kBGRA, 1280, 960, 9);
-    for (LayoutKind kind : {LayoutKind::kView, LayoutKind::kPanorama, LayoutKind::kQuad, LayoutKind::kDoublePanorama}) {
-        CameraConfig c = Config(kind, 700, 500, PixelFormat::kBGRA);
-        c.threads = 1;
-        const std::vector<uint8_t> one = RenderBytes(c, in);
-        for (int threads : {2, 3, 8}) {
-            c.threads = threads;
-            EXPECT_EQ(RenderBytes(c, in), one) << Name(kind) << " on " << threads << " threads";
+    // Lens tiles and classic ones (the processor's row bands on the pool,
+    // with the black of formats whose black is not zero and odd sizes).
+    for (PixelFormat format : {PixelFormat::kBGRA, PixelFormat::kI420}) {
+        Buffer in = NoiseFrame(format, 1280, 960, 9);
+        for (LensModel model : {LensModel::kEquidistant, LensModel::kClassic}) {
+            for (LayoutKind kind :
+                 {LayoutKind::kView, LayoutKind::kPanorama, LayoutKind::kQuad, LayoutKind::kDoublePanorama}) {
+                CameraConfig c = Config(kind, 701, 401, format);
+                c.lens.model = model;
+                c.threads = 1;
+                const std::vector<uint8_t> one = RenderBytes(c, in);
+                for (int threads : {2, 3, 8}) {
+                    c.threads = threads;
+                    EXPECT_EQ(RenderBytes(c, in), one)
+                        << Name(kind) << " " << Name(model) << " " << Name(format) << " on " << threads << " threads";
+                }
+            }
         }
     }
 }
