@@ -41,11 +41,11 @@ inspect=$build/inspect.txt
 gst-inspect-1.0 hemiviewdewarp > "$inspect" 2>&1 || { cat "$inspect"; fail "gst-inspect-1.0 does not find hemiviewdewarp"; }
 if gst-inspect-1.0 -b 2>/dev/null | grep -q libgsthemiview; then fail "the plugin is blacklisted"; fi
 grep -q "Filename .*${plugin}" "$inspect" || fail "gst-inspect-1.0 loaded another copy of the plugin"
-for property in layout pan tilt fov lens lens-fov mount center-x center-y radius interpolation threads \
-    start span elevation-low elevation-high; do
+for property in layout pan tilt fov lens lens-fov focal k mount center-x center-y radius interpolation threads \
+    start span elevation-low elevation-high projection; do
     [ "$(grep -cE "^  $property +:" "$inspect")" -eq 1 ] || fail "property $property not listed once"
 done
-echo "  gst-inspect-1.0 hemiviewdewarp: 16 properties"
+echo "  gst-inspect-1.0 hemiviewdewarp: 19 properties"
 
 echo "== a pipeline as a user types it"
 tool=$PWD/$build/tools/hemiview

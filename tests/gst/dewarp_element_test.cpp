@@ -128,25 +128,40 @@ struct Params {
     int threads = 1;
 };
 
+// The description a user states with these properties. The range's span
+// is given only when it is not 360, the default, so that a double panorama
+// (which has no span) can take the same range.
+hv::CameraDescription DescriptionOf(const Params& p) {
+    hv::CameraDescription d;
+    d.layout = p.layout;
+    d.view = p.view;
+    d.centerX = p.circle.centerX;
+    d.centerY = p.circle.centerY;
+    d.radius = p.circle.radius;
+    d.interpolation = p.interpolation;
+    d.mount = p.mount;
+    d.lens.model = p.lens;
+    d.lens.fov = p.lensFov;
+    d.threads = p.threads;
+    if (p.range) {
+        d.start = p.range->start;
+        if (p.range->span != 360.0) d.span = p.range->span;
+        d.low = p.range->low;
+        d.high = p.range->high;
+    }
+    return d;
+}
+
+// The layer's own configuration for the parameters, frames of `in` and an
+// output of ow x oh, with the circle of p.
 hv::CameraConfig ConfigFor(const Params& p, const GstVideoInfo& in, int ow, int oh) {
-    hv::CameraConfig c;
-    c.inputWidth = GST_VIDEO_INFO_WIDTH(&in);
-    c.inputHeight = GST_VIDEO_INFO_HEIGHT(&in);
-    c.format = hv::ParsePixelFormat(GST_VIDEO_INFO_NAME(&in));
-    c.circle = p.circle;
-    c.lens.model = p.lens;
-    c.lens.fov = p.lensFov;
-    c.mount = p.mount;
-    c.interpolation = p.interpolation;
-    c.threads = p.threads;
-    c.range = GST_VIDEO_INFO_COLORIMETRY(&in).range == GST_VIDEO_COLOR_RANGE_0_255 ? hv::ColorRange::kFull
-                                                                                   : hv::ColorRange::kLimited;
-    c.outputWidth = ow;
-    c.outputHeight = oh;
-    hv::PanoramaRange range = hv::DefaultPanoramaRange(c.lens, c.mount);
-    if (p.layout == hv::LayoutKind::kQuad) range.start = 0.0;  // a quad starts at north
-    c.tiles = hv::MakeLayout(p.layout, ow, oh, p.view, p.range ? *p.range : range);
-    return c;
+    hv::CameraDescription d = DescriptionOf(p);
+    d.size = hv::Size{ow, oh};
+    d.range = GST_VIDEO_INFO_IS_YUV(&in) && GST_VIDEO_INFO_COLORIMETRY(&in).range == GST_VIDEO_COLOR_RANGE_0_255
+                  ? hv::ColorRange::kFull
+                  : hv::ColorRange::kLimited;
+    return hv::ResolveConfig(d, p.circle, GST_VIDEO_INFO_WIDTH(&in), GST_VIDEO_INFO_HEIGHT(&in),
+                             hv::ParsePixelFormat(GST_VIDEO_INFO_NAME(&in)));
 }
 
 std::string Num(double v) {
@@ -192,7 +207,7 @@ struct Harness {
         Set("threads", std::to_string(p.threads));
         if (p.range) {
             Set("start", Num(p.range->start));
-            Set("span", Num(p.range->span));
+            if (p.range->span != 360.0) Set("span", Num(p.range->span));
             Set("elevation-low", Num(p.range->low));
             Set("elevation-high", Num(p.range->high));
         }
@@ -496,10 +511,10 @@ TEST(HemiviewDewarpPlaying, PropertyChangesTakeEffectOnTheNextFrame) {
     h.Set("tilt", "30");
     EXPECT_EQ(h.Render(frame), Reference(ConfigFor(p, in, 320, 240), frame, in));
 
-    p.layout = hv::LayoutKind::kQuad;  // another layout in the same caps
-    p.range = hv::PanoramaRange{45.0, 360.0, -60.0, 0.0};
+    p.layout = hv::LayoutKind::kQuad;  // another layout in the same caps, its first view at pan
+    p.view.pan = 45.0;
     h.Set("layout", "quad");
-    h.Set("start", "45");
+    h.Set("pan", "45");
     EXPECT_EQ(h.Render(frame), Reference(ConfigFor(p, in, 320, 240), frame, in));
 
     p.layout = hv::LayoutKind::kView;  // the processor's own model
@@ -687,7 +702,7 @@ TEST(HemiviewDewarpBadInput, OutOfRangeValuesAreClampedToTheirRanges) {
         {"span", "0", 1.0},
         {"elevation-low", "-200", -90.0},
         {"radius", "-50", -1.0},
-        {"center-x", "1e9", 32768.0},
+        {"center-x", "1e9", double(hv::kMaxInputSide)},
     };
     for (const auto& c : cases) {
         h.Set(c.name, c.value);
@@ -773,7 +788,7 @@ TEST(HemiviewDewarpBadInput, AnInvalidPairOnTheWayToAValidOneKeepsTheLastValidSe
         }
         const std::vector<std::string> warnings = h.Messages(GST_MESSAGE_WARNING);
         EXPECT_EQ(warnings.size(), 1u) << Joined(warnings);
-        EXPECT_TRUE(AnyContains(warnings, "low elevation 0 must be below the high one 0"))
+        EXPECT_TRUE(AnyContains(warnings, "low elevation must lie below its high one"))
             << Joined(warnings);
         EXPECT_EQ(Joined(h.Messages(GST_MESSAGE_ERROR)), "");
 
