@@ -59,10 +59,12 @@ void CheckDescription(const CameraDescription& d) {
     if (HasViews(d.layout)) {
         CheckView(d.view);
         // A view's tiles take no range: its values are left for layouts that
-        // have one, but a quad's start, its first pan in earlier versions,
-        // is refused rather than silently ignored.
-        if (d.layout == LayoutKind::kQuad && d.start)
-            throw std::invalid_argument("a quad's first view looks along pan: start belongs to panoramas");
+        // have one. A quad's start is another name of its first pan.
+        if (d.layout == LayoutKind::kQuad && d.start) {
+            CheckFinite(*d.start, "the quad's start");
+            if (d.view.pan != 0 && d.view.pan != *d.start)
+                throw std::invalid_argument("a quad's start is its first view's pan: give pan or start, not both");
+        }
     } else {
         if (d.layout == LayoutKind::kDoublePanorama && d.span)
             throw std::invalid_argument("a double panorama's halves span 180 degrees each: span is not a value of it");
@@ -134,8 +136,35 @@ Size ResolveOutputSize(const CameraDescription& d, const Circle& circle, int inp
     return DefaultLayoutSize(d.layout, d.lens, circle, d.mount, ResolvePanoramaRange(d), inputWidth, inputHeight);
 }
 
+void SetSteering(CameraDescription* d, const std::string& name, double value) {
+    if (name == "pan" || (name == "start" && d->layout == LayoutKind::kQuad)) {
+        d->view.pan = value;
+        if (d->layout == LayoutKind::kQuad) d->start.reset();
+    } else if (name == "tilt") {
+        d->view.tilt = value;
+    } else if (name == "fov") {
+        d->view.fov = value;
+    } else if (name == "start") {
+        d->start = value;
+    } else if (name == "span") {
+        d->span = value;
+    } else if (name == "low") {
+        d->low = value;
+    } else if (name == "high") {
+        d->high = value;
+    } else {
+        throw std::invalid_argument("\"" + name + "\" is not a steering value (pan, tilt, fov, start, span, low, high)");
+    }
+}
+
+ViewAngles ResolveView(const CameraDescription& d) {
+    ViewAngles view = d.view;
+    if (d.layout == LayoutKind::kQuad && d.start) view.pan = *d.start;
+    return view;
+}
+
 std::vector<Tile> ResolveTiles(const CameraDescription& d, const Size& size) {
-    std::vector<Tile> tiles = MakeLayout(d.layout, size.width, size.height, d.view, ResolvePanoramaRange(d));
+    std::vector<Tile> tiles = MakeLayout(d.layout, size.width, size.height, ResolveView(d), ResolvePanoramaRange(d));
     if (d.ptz && d.lens.model == LensModel::kClassic && d.layout == LayoutKind::kView) tiles[0].raw = *d.ptz;
     return tiles;
 }

@@ -296,12 +296,14 @@ HEMIVIEW_CAMERA_API ClassicPtz ClassicFromDegrees(const ViewAngles& view, const 
 //   view        pan, tilt and fov of the view; of a quad, pan is its first
 //               (top left) view's, the others look at pan + 90, + 180 and
 //               + 270 in reading order, all with the common tilt and fov.
+//               A quad's start is another name of its first pan (giving
+//               both, with different values, is refused).
 //   start, span, low, high, projection
 //               the panorama's range, each DefaultPanoramaRange's where not
 //               given; a double panorama's top half covers [start,
 //               start + 180), its bottom half the next 180 degrees, so span
-//               is not a value of it. Views ignore the range; a quad refuses
-//               start (its first pan is pan).
+//               is not a value of it. Views and quads ignore the range
+//               (but for a quad's start, above).
 //   ptz         the processor's raw values, for a classic view only.
 //   centerX, centerY, radius
 //               the fisheye circle where given (the centre both or neither);
@@ -325,7 +327,7 @@ struct CameraDescription {
 };
 
 // Checks what can be checked without a frame: the lens, the angles, the
-// range, a quad's start, a double panorama's span, a range for a classic
+// range, a quad's pan and start that differ, a double panorama's span, a range for a classic
 // panorama, ptz without a classic view, the circle's values, the size, the
 // thread count. Raises std::invalid_argument naming the value by the names
 // above ("the view's fov must lie between 0 and 180 degrees, not 200").
@@ -350,6 +352,18 @@ HEMIVIEW_CAMERA_API Circle ResolveCircle(const CameraDescription& description, c
 // and mount with the values it gives in place (a double panorama's halves
 // span 180 degrees).
 HEMIVIEW_CAMERA_API PanoramaRange ResolvePanoramaRange(const CameraDescription& description);
+
+// Sets one steering value of a description by the name users give it:
+// "pan", "tilt", "fov", "start", "span", "low" or "high". On a quad, "start"
+// is another name of its first pan: it sets the pan (and no start), so the
+// value set last counts, whichever name it came by. Raises
+// std::invalid_argument for another name; the value is checked by
+// CheckDescription, not here.
+HEMIVIEW_CAMERA_API void SetSteering(CameraDescription* description, const std::string& name, double value);
+
+// The view angles of the description's views: its view, with a quad's start
+// as its first pan when given.
+HEMIVIEW_CAMERA_API ViewAngles ResolveView(const CameraDescription& description);
 
 // The output size: the description's, else DefaultLayoutSize.
 HEMIVIEW_CAMERA_API Size ResolveOutputSize(const CameraDescription& description, const Circle& circle,

@@ -45,10 +45,11 @@ threads         threads that render one frame (0: one per core).
 Keyword-only (pan to ptz are also attributes that may change between frames):
   pan, tilt, fov      the view in degrees (pan clockwise from north, tilt 0 at
                       the horizon, -90 straight down, fov horizontal); defaults
-                      0, -45, 90. For a quad, pan is its first (top left) view's.
+                      0, -45, 90. For a quad, pan is its first (top left) view's
+                      (start is another name of it).
   start, span         a panorama's azimuths in degrees (None: the lens's and
                       mount's default range). A double panorama's halves span
-                      180 degrees each; a quad has no start.
+                      180 degrees each.
   elevation           a panorama's (low, high) elevations in degrees.
   projection          'equirectangular' or 'cylindrical'.
   ptz                 (pan, tilt, zoom) in the processor's own units, for the
@@ -294,24 +295,28 @@ void BindDewarper(py::module_& m) {
           py::arg("color_range") = "limited");
     c.def("render", &D::Render, py::arg("frame"), py::arg("out") = py::none(), kRenderDoc);
     steering(
-        c, "pan", [](const CameraDescription& d) { return d.view.pan; },
-        [](CameraDescription& d, const py::object& v) { d.view.pan = ToFinite(v, "pan"); },
+        c, "pan", [](const CameraDescription& d) { return hemiview::ResolveView(d).pan; },
+        [](CameraDescription& d, const py::object& v) { hemiview::SetSteering(&d, "pan", ToFinite(v, "pan")); },
         "The view's pan in degrees, clockwise from north (for a quad: its first view's).");
     steering(
         c, "tilt", [](const CameraDescription& d) { return d.view.tilt; },
-        [](CameraDescription& d, const py::object& v) { d.view.tilt = ToFinite(v, "tilt"); },
+        [](CameraDescription& d, const py::object& v) { hemiview::SetSteering(&d, "tilt", ToFinite(v, "tilt")); },
         "The view's tilt in degrees: 0 the horizon, -90 straight down, +90 straight up.");
     steering(
         c, "fov", [](const CameraDescription& d) { return d.view.fov; },
-        [](CameraDescription& d, const py::object& v) { d.view.fov = ToFinite(v, "fov"); },
+        [](CameraDescription& d, const py::object& v) { hemiview::SetSteering(&d, "fov", ToFinite(v, "fov")); },
         "The view's horizontal field of view in degrees (0 < fov < 180).");
     steering(
-        c, "start", [](const CameraDescription& d) { return hemiview::ResolvePanoramaRange(d).start; },
-        [](CameraDescription& d, const py::object& v) { d.start = ToFinite(v, "start"); },
-        "The panorama's first azimuth in degrees.");
+        c, "start",
+        [](const CameraDescription& d) {
+            return d.layout == hemiview::LayoutKind::kQuad ? hemiview::ResolveView(d).pan
+                                                           : hemiview::ResolvePanoramaRange(d).start;
+        },
+        [](CameraDescription& d, const py::object& v) { hemiview::SetSteering(&d, "start", ToFinite(v, "start")); },
+        "The panorama's first azimuth in degrees (a quad's first pan).");
     steering(
         c, "span", [](const CameraDescription& d) { return hemiview::ResolvePanoramaRange(d).span; },
-        [](CameraDescription& d, const py::object& v) { d.span = ToFinite(v, "span"); },
+        [](CameraDescription& d, const py::object& v) { hemiview::SetSteering(&d, "span", ToFinite(v, "span")); },
         "The azimuths the panorama covers, in degrees (0 < span <= 360).");
     steering(
         c, "elevation",
@@ -321,8 +326,8 @@ void BindDewarper(py::module_& m) {
         },
         [](CameraDescription& d, const py::object& v) {
             const auto range = ToPair(v, "elevation");
-            d.low = range.first;
-            d.high = range.second;
+            hemiview::SetSteering(&d, "low", range.first);
+            hemiview::SetSteering(&d, "high", range.second);
         },
         "The panorama's (low, high) elevations in degrees.");
     steering(

@@ -202,10 +202,7 @@ def test_steering_between_frames_equals_a_new_dewarper(frame):
     d = dewarper(layout="quad", size=(400, 300))
     d.render(frame)
     d.pan, d.tilt, d.fov = 45.0, -20.0, 70.0
-    assert (d.pan, d.tilt, d.fov) == (45.0, -20.0, 70.0)
-    # pan steers a quad; start is a panorama's, refused on a quad.
-    with pytest.raises(ValueError, match="start"):
-        d.start = 10.0
+    assert (d.pan, d.start, d.tilt, d.fov) == (45.0, 45.0, -20.0, 70.0)
     fresh = dewarper(layout="quad", size=(400, 300), pan=45.0, tilt=-20.0, fov=70.0)
     assert np.array_equal(d.render(frame), fresh.render(frame))
 

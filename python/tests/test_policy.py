@@ -77,10 +77,12 @@ def test_translation_of_keyword_arguments():
                                                                            "full")
     with pytest.raises(ValueError, match="span"):
         d.span = 90
-    q = hemiview.Dewarper(640, 480, center=(320, 240), radius=228, layout="quad", pan=45)
-    assert q.pan == 45
-    with pytest.raises(ValueError, match="start"):
-        hemiview.Dewarper(640, 480, center=(320, 240), radius=228, layout="quad", start=45)
+    q = hemiview.Dewarper(640, 480, center=(320, 240), radius=228, layout="quad", start=45)
+    assert (q.pan, q.start) == (45, 45)  # a quad's start is its first pan
+    q.pan = 100  # the value set last counts, by either name
+    assert (q.pan, q.start) == (100, 100)
+    with pytest.raises(ValueError, match="not both"):
+        hemiview.Dewarper(640, 480, center=(320, 240), radius=228, layout="quad", pan=10, start=45)
     # One thread per core unless told otherwise, as in every front-end.
     assert hemiview.Dewarper(640, 480, center=(320, 240), radius=228).threads == min(os.cpu_count(), 64)
     assert hemiview.Dewarper(640, 480, center=(320, 240), radius=228, threads=1).threads == 1

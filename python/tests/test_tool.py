@@ -40,8 +40,8 @@ CASES = [
      dict(layout="panorama", start=45.0, span=270.0, elevation=(-70.0, -5.0), size=(700, 150))),
     ("panorama", ["--projection", "cylindrical", "--elevation", "-60,0", "--size", "640x160"],
      dict(layout="panorama", projection="cylindrical", elevation=(-60.0, 0.0), size=(640, 160))),
-    ("layout quad", ["--pan", "15", "--tilt", "-35", "--fov", "95", "--size", "640x480"],
-     dict(layout="quad", pan=15.0, tilt=-35.0, fov=95.0, size=(640, 480))),
+    ("layout quad", ["--start", "15", "--tilt", "-35", "--fov", "95", "--size", "640x480"],
+     dict(layout="quad", start=15.0, tilt=-35.0, fov=95.0, size=(640, 480))),
     ("layout double-panorama", ["--start", "90", "--elevation", "-65,-5", "--size", "600x300"],
      dict(layout="double-panorama", start=90.0, elevation=(-65.0, -5.0), size=(600, 300))),
     # The defaults of sizes and ranges

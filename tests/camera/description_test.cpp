@@ -78,6 +78,20 @@ TEST(Description, OneMeaningForEachValue) {
         EXPECT_EQ(q.tiles[i].view.tilt, -30);
         EXPECT_EQ(q.tiles[i].view.fov, 80);
     }
+    // start is another name of a quad's first pan.
+    CameraDescription byStart;
+    byStart.layout = LayoutKind::kQuad;
+    byStart.start = 45;
+    byStart.view = {0, -30, 80};
+    const CameraConfig qs = Resolve(byStart);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(qs.tiles[i].view.pan, 45 + 90 * i);
+    EXPECT_EQ(ResolveView(byStart).pan, 45);
+    // Steering by name: on a quad the value set last counts, by either name.
+    SetSteering(&byStart, "pan", 100);
+    EXPECT_EQ(Resolve(byStart).tiles[1].view.pan, 190);
+    SetSteering(&byStart, "start", 20);
+    EXPECT_EQ(Resolve(byStart).tiles[0].view.pan, 20);
+    EXPECT_THROW(SetSteering(&byStart, "zoom", 2), std::invalid_argument);
     CameraDescription twin;
     twin.layout = LayoutKind::kDoublePanorama;
     twin.start = 30;
@@ -101,7 +115,7 @@ TEST(Description, ValuesALayoutDoesNotTakeAreRefused) {
         void (*change)(CameraDescription& d);
     };
     const Case cases[] = {
-        {"start belongs to panoramas", [](CameraDescription& d) { d.layout = LayoutKind::kQuad; d.start = 90; }},
+        {"not both", [](CameraDescription& d) { d.layout = LayoutKind::kQuad; d.view.pan = 10; d.start = 90; }},
         {"span is not a value", [](CameraDescription& d) { d.layout = LayoutKind::kDoublePanorama; d.span = 90; }},
         {"as a pair", [](CameraDescription& d) { d.layout = LayoutKind::kPanorama; d.low = -80; }},
         {"below its high", [](CameraDescription& d) { d.layout = LayoutKind::kPanorama; d.low = -10; d.high = -10; }},
