@@ -1,7 +1,7 @@
 #include "camera_options.h"
 
-#include <algorithm>
-#include <cmath>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 #include "image.h"
@@ -10,211 +10,215 @@ namespace hvtool {
 
 namespace {
 
+using hemiview::CameraDescription;
 using hemiview::LayoutKind;
 using hemiview::LensModel;
 
+constexpr unsigned kViews = LayoutBit(LayoutKind::kView) | LayoutBit(LayoutKind::kQuad);
+constexpr unsigned kPanoramas = LayoutBit(LayoutKind::kPanorama) | LayoutBit(LayoutKind::kDoublePanorama);
+constexpr unsigned kAll = kViews | kPanoramas;
+constexpr unsigned kLens = 0;  // the lens options: every layout, listed apart
+
 // The layer's parsers name the choices in their message.
 template <typename Parse>
-auto ParseName(const Arguments& args, const std::string& option, Parse parse) -> decltype(parse(std::string())) {
+auto ParseName(const char* option, const std::string& text, Parse parse) -> decltype(parse(text)) {
     try {
-        return parse(args.Get(option));
+        return parse(text);
     } catch (const std::invalid_argument& error) {
-        throw UsageError(option + ": " + error.what());
+        throw UsageError(std::string(option) + ": " + error.what());
     }
 }
 
-double Number(const Arguments& args, const std::string& option) { return ParseNumber(option, args.Get(option)); }
-
-double Positive(const Arguments& args, const std::string& option) {
-    double value = Number(args, option);
-    if (!(value > 0)) throw UsageError(option + " must be greater than 0");
-    return value;
+std::vector<double> Numbers(const char* option, const std::string& text, size_t count, const char* what) {
+    return ParseNumbers(option, text, count, what);
 }
 
-bool HasView(LayoutKind kind) { return kind == LayoutKind::kView || kind == LayoutKind::kQuad; }
-bool HasPanorama(LayoutKind kind) { return kind == LayoutKind::kPanorama || kind == LayoutKind::kDoublePanorama; }
+const std::vector<CameraOption> kOptions = {
+    {"--lens", "MODEL",
+     "equidistant (default), equisolid, orthographic, stereographic, polynomial, or classic: the processor's own "
+     "model, rendered by the processor itself, byte for byte",
+     kLens,
+     [](const std::string& t, CameraDescription* d) {
+         d->lens.model = ParseName("--lens", t, hemiview::ParseLensModel);
+     }},
+    {"--lens-fov", "DEG",
+     "the lens's field of view: the circle's rim is DEG/2 from the axis (default 180; at most 180 for "
+     "orthographic)",
+     kLens, [](const std::string& t, CameraDescription* d) { d->lens.fov = ParseNumber("--lens-fov", t); }},
+    {"--focal", "F",
+     "polynomial lens: r = F t (1 + K1 t^2 + K2 t^4 + K3 t^6 + K4 t^8), t the ray's angle from the axis in "
+     "radians, F in pixels",
+     kLens, [](const std::string& t, CameraDescription* d) { d->lens.focal = ParseNumber("--focal", t); }},
+    {"--k", "K1,K2,K3,K4", "the polynomial lens's coefficients (default 0,0,0,0)", kLens,
+     [](const std::string& t, CameraDescription* d) {
+         const std::vector<double> k = Numbers("--k", t, 4, "four numbers K1,K2,K3,K4");
+         for (int i = 0; i < 4; ++i) d->lens.k[i] = k[static_cast<size_t>(i)];
+     }},
+    {"--mount", "MOUNT",
+     "ceiling (default: looking down, image top north), floor (looking up), wall (looking level, image top up)",
+     kLens, [](const std::string& t, CameraDescription* d) { d->mount = ParseName("--mount", t, hemiview::ParseMount); }},
+    {"--center", "X,Y", "centre of the fisheye circle in input pixels (fractions allowed)", kLens,
+     [](const std::string& t, CameraDescription* d) {
+         const Point p = ParsePoint("--center", t);
+         d->centerX = p.x;
+         d->centerY = p.y;
+     }},
+    {"--radius", "R",
+     "radius of the circle in input pixels; what of the circle is not given is found in the input, as 'hemiview "
+     "detect' prints it",
+     kLens, [](const std::string& t, CameraDescription* d) { d->radius = ParseNumber("--radius", t); }},
+    {"--interp", "MODE", "nearest or bilinear (default bilinear)", kLens,
+     [](const std::string& t, CameraDescription* d) {
+         d->interpolation = ParseName("--interp", t, hemiview::ParseInterpolation);
+     }},
+    {"--threads", "N", "threads that render, 1 to 64 (default: one per core)", kLens,
+     [](const std::string& t, CameraDescription* d) {
+         d->threads = ParseInteger("--threads", t, 1, hemiview::kMaxThreads);
+     }},
+    {"--pan", "DEG",
+     "azimuth of the view's centre, clockwise from north (default 0); of a quad, its first (top left) view's",
+     kViews, [](const std::string& t, CameraDescription* d) { d->view.pan = ParseNumber("--pan", t); }},
+    {"--tilt", "DEG", "elevation of the view's centre: 0 the horizon, -90 straight down (default -45)", kViews,
+     [](const std::string& t, CameraDescription* d) { d->view.tilt = ParseNumber("--tilt", t); }},
+    {"--fov", "DEG", "horizontal field of view, between 0 and 180 (default 90)", kViews,
+     [](const std::string& t, CameraDescription* d) { d->view.fov = ParseNumber("--fov", t); }},
+    {"--ptz", "PAN,TILT,ZOOM",
+     "--lens classic only: the processor's raw pan, tilt and zoom, instead of --pan, --tilt and --fov",
+     LayoutBit(LayoutKind::kView),
+     [](const std::string& t, CameraDescription* d) {
+         const std::vector<double> v = Numbers("--ptz", t, 3, "three numbers PAN,TILT,ZOOM");
+         d->ptz = hemiview::ClassicPtz{v[0], v[1], v[2]};
+     }},
+    {"--start", "DEG", "azimuth of the panorama's left edge, clockwise from north", kPanoramas,
+     [](const std::string& t, CameraDescription* d) { d->start = ParseNumber("--start", t); }},
+    {"--span", "DEG", "azimuths the panorama covers, up to 360 (default 360)", LayoutBit(LayoutKind::kPanorama),
+     [](const std::string& t, CameraDescription* d) { d->span = ParseNumber("--span", t); }},
+    {"--elevation", "LOW,HIGH", "elevations the panorama covers", kPanoramas,
+     [](const std::string& t, CameraDescription* d) {
+         const std::vector<double> e = Numbers("--elevation", t, 2, "a range LOW,HIGH in degrees");
+         d->low = e[0];
+         d->high = e[1];
+     }},
+    {"--projection", "P", "equirectangular (default) or cylindrical", kPanoramas,
+     [](const std::string& t, CameraDescription* d) {
+         d->projection = ParseName("--projection", t, hemiview::ParseProjection);
+     }},
+    {"--size", "WxH", "size of the output", kAll,
+     [](const std::string& t, CameraDescription* d) {
+         const Size s = ParseSize("--size", t);
+         d->size = hemiview::Size{s.width, s.height};
+     }},
+};
+
+bool Takes(const CameraOption& option, LayoutKind layout) {
+    return option.layouts == kLens || (option.layouts & LayoutBit(layout)) != 0;
+}
+
+struct Given {
+    const CameraOption* option;
+    std::string text;
+};
+
+CameraDescription Build(LayoutKind layout, const std::vector<Given>& given, size_t without = SIZE_MAX) {
+    CameraDescription d;
+    d.layout = layout;
+    for (size_t i = 0; i < given.size(); ++i)
+        if (i != without) given[i].option->apply(given[i].text, &d);
+    return d;
+}
+
+CameraDescription Parse(const Arguments& args, LayoutKind layout, bool lensOnly) {
+    std::vector<Given> given;
+    for (const CameraOption& option : kOptions)
+        if ((!lensOnly || option.layouts == kLens) && Takes(option, layout) && args.Has(option.name))
+            given.push_back({&option, args.Get(option.name)});
+    CameraDescription d = Build(layout, given);
+    // Options that the description would silently ignore.
+    const bool classic = d.lens.model == LensModel::kClassic;
+    const bool polynomial = d.lens.model == LensModel::kPolynomial;
+    if (classic && args.Has("--lens-fov"))
+        throw UsageError("--lens-fov: the classic lens has the processor's own field of view");
+    if (!polynomial && (args.Has("--focal") || args.Has("--k")))
+        throw UsageError("--focal and --k belong to the polynomial lens (--lens polynomial)");
+    if (polynomial && !args.Has("--focal")) throw UsageError("the polynomial lens needs --focal F (in pixels)");
+    if (!lensOnly && layout == LayoutKind::kView && args.Has("--ptz"))
+        for (const char* degrees : {"--pan", "--tilt", "--fov"})
+            if (args.Has(degrees)) throw UsageError(std::string("give --ptz or ") + degrees + ", not both");
+    try {
+        hemiview::CheckDescription(d);
+    } catch (const std::invalid_argument& error) {
+        // The options without which the description would pass.
+        std::string culprits;
+        for (size_t i = 0; i < given.size(); ++i) {
+            try {
+                hemiview::CheckDescription(Build(layout, given, i));
+            } catch (const std::invalid_argument&) {
+                continue;
+            }
+            culprits += (culprits.empty() ? "" : ", ") + std::string(given[i].option->name) + " " + given[i].text;
+        }
+        throw UsageError((culprits.empty() ? "" : culprits + ": ") + error.what());
+    }
+    return d;
+}
 
 }  // namespace
 
+const std::vector<CameraOption>& CameraOptions() { return kOptions; }
+
 std::vector<std::string> LensOptionNames() {
-    return {"--lens", "--lens-fov", "--focal", "--k", "--mount", "--center", "--radius", "--interp", "--threads"};
+    std::vector<std::string> names;
+    for (const CameraOption& option : kOptions)
+        if (option.layouts == kLens) names.push_back(option.name);
+    return names;
 }
 
 std::vector<std::string> TileOptionNames(LayoutKind kind) {
-    switch (kind) {
-        case LayoutKind::kView: return {"--pan", "--tilt", "--fov", "--ptz", "--size"};
-        case LayoutKind::kPanorama: return {"--start", "--span", "--elevation", "--projection", "--size"};
-        case LayoutKind::kQuad: return {"--start", "--tilt", "--fov", "--size"};
-        case LayoutKind::kDoublePanorama: return {"--start", "--elevation", "--projection", "--size"};
-    }
-    return {};
+    std::vector<std::string> names;
+    for (const CameraOption& option : kOptions)
+        if (option.layouts != kLens && Takes(option, kind)) names.push_back(option.name);
+    return names;
 }
 
-void RefuseRetiredOptions(const std::vector<std::string>& args) {
+void RefuseRetiredOptions(const std::vector<std::string>& args, LayoutKind kind) {
     for (const std::string& arg : args) {
         if (arg == "--") return;
         if (arg == "--zoom" || arg.rfind("--zoom=", 0) == 0)
             throw UsageError("--zoom is gone: give the field of view in degrees (--fov DEG), or the processor's raw "
                              "values with --lens classic --ptz PAN,TILT,ZOOM");
+        if (kind == LayoutKind::kQuad && (arg == "--start" || arg.rfind("--start=", 0) == 0))
+            throw UsageError("--start: a quad's first (top left) view looks along --pan, the others at +90, +180 and "
+                             "+270; give --pan DEG (--start is a panorama's)");
     }
 }
 
-LensOptions ParseLensOptions(const Arguments& args) {
-    LensOptions options;
-    if (args.Has("--lens")) options.lens.model = ParseName(args, "--lens", hemiview::ParseLensModel);
-    const bool polynomial = options.lens.model == LensModel::kPolynomial;
-    const bool classic = options.lens.model == LensModel::kClassic;
-    if (args.Has("--lens-fov")) {
-        if (classic) throw UsageError("--lens-fov: the classic lens has the processor's own field of view");
-        double fov = Number(args, "--lens-fov");
-        if (!(fov > 0 && fov < 360)) throw UsageError("--lens-fov must lie between 0 and 360 degrees");
-        options.lens.fov = fov;
-    }
-    if (args.Has("--focal") || args.Has("--k")) {
-        if (!polynomial) throw UsageError("--focal and --k belong to the polynomial lens (--lens polynomial)");
-    }
-    if (polynomial) {
-        if (!args.Has("--focal")) throw UsageError("the polynomial lens needs --focal F (in pixels)");
-        options.lens.focal = Positive(args, "--focal");
-        if (args.Has("--k")) {
-            std::vector<double> k = ParseNumbers("--k", args.Get("--k"), 4, "four numbers K1,K2,K3,K4");
-            for (int i = 0; i < 4; ++i) options.lens.k[i] = k[static_cast<size_t>(i)];
-        }
-    }
-    if (args.Has("--mount")) options.mount = ParseName(args, "--mount", hemiview::ParseMount);
-    if (args.Has("--interp")) options.interpolation = ParseName(args, "--interp", hemiview::ParseInterpolation);
-    if (args.Has("--threads"))
-        options.threads = ParseInteger("--threads", args.Get("--threads"), 1, hemiview::kMaxThreads);
-    if (args.Has("--center")) options.center = ParsePoint("--center", args.Get("--center"));
-    if (args.Has("--radius")) options.radius = Positive(args, "--radius");
-    return options;
-}
+CameraDescription ParseDescription(const Arguments& args, LayoutKind layout) { return Parse(args, layout, false); }
 
-hemiview::Circle ResolveCircle(const LensOptions& options, const hemiview::Frame& frame, const std::string& source) {
-    hemiview::Circle circle;
-    if (!options.center || !options.radius) {
-        std::optional<hemiview::Circle> found = hemiview::DetectRoundedCircle(frame);
-        if (!found)
+CameraDescription ParseLensOptions(const Arguments& args) { return Parse(args, LayoutKind::kView, true); }
+
+hemiview::Circle ResolveCircle(const CameraDescription& description, const hemiview::Frame& frame,
+                               const std::string& source) {
+    std::optional<hemiview::Circle> detected;
+    if (!hemiview::CircleGiven(description)) {
+        detected = hemiview::DetectRoundedCircle(frame);
+        if (!detected)
             throw ToolError("no fisheye circle found in " + source +
                             ": no bright disc with a clear rim on a dark surround (give --center and --radius)");
-        circle = *found;
     }
-    if (options.center) {
-        circle.centerX = options.center->x;
-        circle.centerY = options.center->y;
-    }
-    if (options.radius) circle.radius = *options.radius;
-    return circle;
-}
-
-TileOptions ParseTileOptions(const Arguments& args, LayoutKind layout, const LensOptions& lens) {
-    TileOptions tiles;
-    tiles.layout = layout;
-    if (args.Has("--size")) tiles.size = ParseSize("--size", args.Get("--size"));
-    if (HasView(layout)) {
-        if (args.Has("--pan")) tiles.view.pan = Number(args, "--pan");
-        if (args.Has("--tilt")) tiles.view.tilt = Number(args, "--tilt");
-        if (args.Has("--fov")) {
-            tiles.view.fov = Number(args, "--fov");
-            if (!(tiles.view.fov > 0 && tiles.view.fov < 180))
-                throw UsageError("--fov must lie between 0 and 180 degrees");
-        }
-    }
-    if (args.Has("--ptz")) {
-        if (lens.lens.model != LensModel::kClassic)
-            throw UsageError("--ptz gives the processor's raw values: it needs --lens classic");
-        for (const char* degrees : {"--pan", "--tilt", "--fov"})
-            if (args.Has(degrees)) throw UsageError(std::string("give --ptz or ") + degrees + ", not both");
-        std::vector<double> ptz = ParseNumbers("--ptz", args.Get("--ptz"), 3, "three numbers PAN,TILT,ZOOM");
-        tiles.ptz = hemiview::ClassicPtz{ptz[0], ptz[1], ptz[2]};
-    }
-    if (lens.lens.model == LensModel::kClassic && HasPanorama(layout)) {
-        for (const char* option : {"--start", "--span", "--elevation", "--projection"})
-            if (args.Has(option))
-                throw UsageError(std::string(option) +
-                                 ": the classic panorama is the processor's own band of the circle (use a lens model "
-                                 "for a range in degrees)");
-    }
-    if (args.Has("--start")) tiles.start = Number(args, "--start");
-    if (HasPanorama(layout)) {
-        if (args.Has("--span")) {
-            tiles.span = Number(args, "--span");
-            if (!(*tiles.span > 0 && *tiles.span <= 360)) throw UsageError("--span must lie in (0, 360] degrees");
-        }
-        if (args.Has("--elevation")) {
-            std::vector<double> range =
-                ParseNumbers("--elevation", args.Get("--elevation"), 2, "a range LOW,HIGH in degrees");
-            if (!(range[0] < range[1])) throw UsageError("--elevation LOW,HIGH needs LOW below HIGH");
-            tiles.low = range[0];
-            tiles.high = range[1];
-        }
-        if (args.Has("--projection"))
-            tiles.projection = ParseName(args, "--projection", hemiview::ParseProjection);
-    }
-    return tiles;
-}
-
-hemiview::PanoramaRange ResolvePanoramaRange(const LensOptions& lens, const TileOptions& tiles) {
-    hemiview::PanoramaRange range = hemiview::DefaultPanoramaRange(lens.lens, lens.mount);
-    if (tiles.layout == LayoutKind::kQuad) range.start = 0;
-    if (tiles.start) range.start = *tiles.start;
-    if (tiles.span) range.span = *tiles.span;
-    if (tiles.low) range.low = *tiles.low;
-    if (tiles.high) range.high = *tiles.high;
-    if (tiles.projection) range.projection = *tiles.projection;
-    if (tiles.layout == LayoutKind::kDoublePanorama) range.span = 180;
-    return range;
-}
-
-Size ResolveOutputSize(const LensOptions& lens, const TileOptions& tiles, const hemiview::Circle& circle,
-                       int inputWidth, int inputHeight) {
-    if (tiles.size) return *tiles.size;
     try {
-        const hemiview::Size size = hemiview::DefaultLayoutSize(tiles.layout, lens.lens, circle, lens.mount,
-                                                                ResolvePanoramaRange(lens, tiles), inputWidth,
-                                                                inputHeight);
-        return {size.width, size.height};
+        return hemiview::ResolveCircle(description, detected, frame.width, frame.height);
     } catch (const std::invalid_argument& error) {
         throw UsageError(error.what());
     }
 }
 
-hemiview::CameraConfig MakeCameraConfig(const LensOptions& lens, const TileOptions& tiles,
-                                        const hemiview::Circle& circle, int inputWidth, int inputHeight,
-                                        hemiview::PixelFormat format) {
-    hemiview::CameraConfig config;
-    config.inputWidth = inputWidth;
-    config.inputHeight = inputHeight;
-    config.format = format;
-    config.circle = circle;
-    config.lens = lens.lens;
-    config.mount = lens.mount;
-    config.interpolation = lens.interpolation;
-    config.threads = lens.threads;
-    Size size = ResolveOutputSize(lens, tiles, circle, inputWidth, inputHeight);
-    config.outputWidth = size.width;
-    config.outputHeight = size.height;
+hemiview::CameraConfig Configure(const CameraDescription& description, const hemiview::Circle& circle,
+                                 int inputWidth, int inputHeight, hemiview::PixelFormat format) {
     try {
-        config.tiles = hemiview::MakeLayout(tiles.layout, size.width, size.height, tiles.view,
-                                            ResolvePanoramaRange(lens, tiles));
+        return hemiview::ResolveConfig(description, circle, inputWidth, inputHeight, format);
     } catch (const std::invalid_argument& error) {
         throw UsageError(error.what());
     }
-    if (tiles.ptz && !config.tiles.empty()) config.tiles[0].raw = *tiles.ptz;
-    if (lens.lens.model == LensModel::kClassic) {
-        // Wider panoramas would repeat columns, higher ones rows.
-        const hemiview::Size most = hemiview::ClassicPanoramaSize(circle);
-        for (const hemiview::Tile& tile : config.tiles) {
-            if (tile.kind != hemiview::Tile::Kind::kPanorama) continue;
-            if (tile.width > most.width || tile.height > most.height)
-                throw UsageError("a classic panorama of radius " + std::to_string(most.height) + " is at most " +
-                                 std::to_string(most.width) + "x" + std::to_string(most.height) + ", not " +
-                                 std::to_string(tile.width) + "x" + std::to_string(tile.height) +
-                                 " (--size " + std::to_string(config.outputWidth) + "x" +
-                                 std::to_string(config.outputHeight) + ")");
-        }
-    }
-    return config;
 }
 
 std::unique_ptr<hemiview::Camera> MakeCamera(const hemiview::CameraConfig& config) {
@@ -225,17 +229,9 @@ std::unique_ptr<hemiview::Camera> MakeCamera(const hemiview::CameraConfig& confi
     }
 }
 
-void SteerCamera(hemiview::Camera* camera, LayoutKind layout, const hemiview::ViewAngles& view) {
+void Steer(hemiview::Camera* camera, const CameraDescription& description) {
     try {
-        if (layout == LayoutKind::kView) {
-            camera->SetView(0, view);
-        } else if (layout == LayoutKind::kQuad) {
-            for (size_t k = 0; k < 4 && k < camera->tileCount(); ++k) {
-                hemiview::ViewAngles turned = view;
-                turned.pan = view.pan + 90.0 * static_cast<double>(k);
-                camera->SetView(k, turned);
-            }
-        }
+        camera->Steer(description);
     } catch (const std::invalid_argument& error) {
         throw UsageError(error.what());
     }
@@ -243,12 +239,12 @@ void SteerCamera(hemiview::Camera* camera, LayoutKind layout, const hemiview::Vi
 
 namespace {
 
-struct RawFormatName {
+struct RawFormatEntry {
     const char* name;  // ffmpeg's
     hemiview::PixelFormat format;
 };
 
-constexpr RawFormatName kRawFormats[] = {
+constexpr RawFormatEntry kRawFormats[] = {
     {"gray", hemiview::PixelFormat::kGray8}, {"rgb24", hemiview::PixelFormat::kRGB},
     {"bgr24", hemiview::PixelFormat::kBGR},  {"rgba", hemiview::PixelFormat::kRGBA},
     {"bgra", hemiview::PixelFormat::kBGRA},  {"argb", hemiview::PixelFormat::kARGB},
@@ -262,14 +258,20 @@ constexpr RawFormatName kRawFormats[] = {
 
 std::string RawFormatNames() {
     std::string names;
-    for (const RawFormatName& f : kRawFormats) names += (names.empty() ? "" : ", ") + std::string(f.name);
+    for (const RawFormatEntry& f : kRawFormats) names += (names.empty() ? "" : ", ") + std::string(f.name);
     return names;
 }
 
 hemiview::PixelFormat RawFormat(const std::string& pixFmt) {
-    for (const RawFormatName& f : kRawFormats)
+    for (const RawFormatEntry& f : kRawFormats)
         if (pixFmt == f.name) return f.format;
     throw UsageError("--pix-fmt: '" + pixFmt + "' is not one of " + RawFormatNames());
+}
+
+const char* RawFormatName(hemiview::PixelFormat format) {
+    for (const RawFormatEntry& f : kRawFormats)
+        if (format == f.format) return f.name;
+    return nullptr;
 }
 
 }  // namespace hvtool

@@ -1,21 +1,38 @@
 // The options that every camera command of the tool shares (view, panorama,
-// layout, stream, serve): the lens, the mount, the fisheye circle, sampling
-// and threads, and the tiles of a layout, parsed into the camera layer's
-// records (hemiview_camera.h). Degrees everywhere, as the camera layer
-// defines them.
+// layout, stream): a translation of the command line into the camera layer's
+// description of a camera (hemiview::CameraDescription). What the values
+// mean, their defaults, a quad's pan, a double panorama's halves, the circle
+// and the checks are the layer's; the tool only names the options, reads
+// their values and says which option a refused value came from.
 #ifndef HEMIVIEW_TOOLS_CAMERA_OPTIONS_H
 #define HEMIVIEW_TOOLS_CAMERA_OPTIONS_H
 
 #include <hemiview_camera.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "args.h"
 
 namespace hvtool {
+
+// One option of the camera commands: its name (with "--"), the form of its
+// value, its help line, and the layouts that take it.
+struct CameraOption {
+    const char* name;
+    const char* value;  // "DEG", "X,Y", ...
+    const char* help;
+    unsigned layouts;   // bits of LayoutBit
+    // Sets the description's fields from the option's text (UsageError for
+    // a value that is not of the option's form).
+    void (*apply)(const std::string& text, hemiview::CameraDescription* description);
+};
+
+constexpr unsigned LayoutBit(hemiview::LayoutKind kind) { return 1u << static_cast<unsigned>(kind); }
+
+// Every camera option, lens options first, in the order the help lists them.
+const std::vector<CameraOption>& CameraOptions();
 
 // The option names (with "--") of the lens, the mount, the circle, sampling
 // and threads: --lens --lens-fov --focal --k --mount --center --radius
@@ -25,87 +42,54 @@ std::vector<std::string> LensOptionNames();
 // The option names of the tiles of a layout kind:
 //   view:            --pan --tilt --fov --ptz --size
 //   panorama:        --start --span --elevation --projection --size
-//   quad:            --start --tilt --fov --size
+//   quad:            --pan --tilt --fov --size
 //   double-panorama: --start --elevation --projection --size
 std::vector<std::string> TileOptionNames(hemiview::LayoutKind kind);
 
 // Throws a UsageError that names the replacement when args hold an option of
-// earlier versions of the tool (--zoom, in the processor's units).
-void RefuseRetiredOptions(const std::vector<std::string>& args);
+// earlier versions of the tool (--zoom, in the processor's units; a quad's
+// --start, now its --pan).
+void RefuseRetiredOptions(const std::vector<std::string>& args, hemiview::LayoutKind kind);
 
-struct LensOptions {
-    hemiview::Lens lens;  // equidistant, 180 degrees unless given
-    hemiview::Mount mount = hemiview::Mount::kCeiling;
-    hemiview::Interpolation interpolation = hemiview::Interpolation::kBilinear;
-    int threads = 0;  // 0: one per core
-    // What of the circle was given; the rest is detected.
-    std::optional<Point> center;
-    std::optional<double> radius;
-};
+// The description the given options of LensOptionNames and
+// TileOptionNames(layout) state, checked by the layer
+// (hemiview::CheckDescription). A refused description is a UsageError with
+// the layer's message after the options it came from ("--fov 200: the
+// view's fov must lie between 0 and 180 degrees, not 200").
+hemiview::CameraDescription ParseDescription(const Arguments& args, hemiview::LayoutKind layout);
 
-// Parses and checks the given options of LensOptionNames (UsageError on a
-// bad value or a combination that does not fit, e.g. --k without the
-// polynomial lens).
-LensOptions ParseLensOptions(const Arguments& args);
+// The same for the lens options alone (the layout a view).
+hemiview::CameraDescription ParseLensOptions(const Arguments& args);
+// What ParseLensOptions gives: the lens, mount, circle, interpolation and
+// threads of a description.
+using LensOptions = hemiview::CameraDescription;
 
-// The circle: what --center and --radius gave, the rest from detecting the
-// circle in frame. Throws ToolError (status 1) naming source when no circle
-// shows.
-hemiview::Circle ResolveCircle(const LensOptions& options, const hemiview::Frame& frame, const std::string& source);
+// The circle of the description in a frame: the layer's ResolveCircle of
+// what the description gives and, where it gives less than the whole
+// circle, the circle detected in frame (rounded). Throws ToolError
+// (status 1) naming source when no circle shows there.
+hemiview::Circle ResolveCircle(const hemiview::CameraDescription& description, const hemiview::Frame& frame,
+                               const std::string& source);
 
-struct TileOptions {
-    hemiview::LayoutKind layout = hemiview::LayoutKind::kView;
-    std::optional<Size> size;
-    // Degrees (view and quad; the quad's first pan is --start). Defaults: pan
-    // 0, tilt -45, fov 90.
-    hemiview::ViewAngles view;
-    // --ptz: the processor's raw values, for a classic view.
-    std::optional<hemiview::ClassicPtz> ptz;
-    // The panorama range where given; the rest is the layer's default range.
-    std::optional<double> start;
-    std::optional<double> span;
-    std::optional<double> low;
-    std::optional<double> high;
-    std::optional<hemiview::Projection> projection;
-};
-
-// Parses the given options of TileOptionNames(layout).
-TileOptions ParseTileOptions(const Arguments& args, hemiview::LayoutKind layout, const LensOptions& lens);
-
-// The panorama range: the layer's DefaultPanoramaRange for the lens and
-// mount, with what the options give in its place.
-hemiview::PanoramaRange ResolvePanoramaRange(const LensOptions& lens, const TileOptions& tiles);
-
-// The output frame's size: --size, or the default of the layout: a view half
-// the input's width and height; a panorama of DefaultPanoramaSize; a quad of
-// four such views (the input's size); a double panorama of two halves of
-// DefaultPanoramaSize for 180 degrees each, one above the other.
-Size ResolveOutputSize(const LensOptions& lens, const TileOptions& tiles, const hemiview::Circle& circle,
-                       int inputWidth, int inputHeight);
-
-
-// The whole configuration of the camera for frames of the given size and
-// format. The layer checks it when the Camera is made (std::invalid_argument,
-// which MakeCamera reports as a UsageError).
-hemiview::CameraConfig MakeCameraConfig(const LensOptions& lens, const TileOptions& tiles,
-                                        const hemiview::Circle& circle, int inputWidth, int inputHeight,
-                                        hemiview::PixelFormat format);
+// The layer's whole configuration of the description (ResolveConfig); a
+// refused one is a UsageError with the layer's message.
+hemiview::CameraConfig Configure(const hemiview::CameraDescription& description, const hemiview::Circle& circle,
+                                 int inputWidth, int inputHeight, hemiview::PixelFormat format);
 
 // The camera of a configuration; an invalid one is reported as a UsageError
 // with the layer's message.
 std::unique_ptr<hemiview::Camera> MakeCamera(const hemiview::CameraConfig& config);
 
-// Steers a camera made from MakeCameraConfig to new angles between frames
-// (paths and sweeps): a view takes them as they are, a quad takes pan as its
-// first pan (the others follow at +90, +180, +270). Layouts without views
-// are left alone.
-void SteerCamera(hemiview::Camera* camera, hemiview::LayoutKind layout, const hemiview::ViewAngles& view);
+// Camera::Steer, a refused description reported as a UsageError.
+void Steer(hemiview::Camera* camera, const hemiview::CameraDescription& description);
 
 // Raw frames as ffmpeg names their formats (--pix-fmt of stream and serve):
 // the names, comma-separated, and the pixel format of a name (a UsageError
 // naming the choices for an unknown one).
 std::string RawFormatNames();
 hemiview::PixelFormat RawFormat(const std::string& pixFmt);
+// ffmpeg's name of a format; nullptr for one it has no raw name for.
+const char* RawFormatName(hemiview::PixelFormat format);
 
 }  // namespace hvtool
 

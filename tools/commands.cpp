@@ -13,10 +13,6 @@
 #include "sample_scene.h"
 #include "serve/serve.h"
 
-#ifndef HEMIVIEW_VERSION
-#define HEMIVIEW_VERSION "unknown"
-#endif
-
 namespace hvtool {
 
 namespace {
@@ -76,7 +72,7 @@ OutputTarget ParseOutput(const Arguments& args) {
 
 int RunRender(const std::vector<std::string>& argv, LayoutKind kind, const std::string& command, size_t first,
               const char* help) {
-    RefuseRetiredOptions(argv);
+    RefuseRetiredOptions(argv, kind);
     Arguments args(argv, Join(Join(LensOptionNames(), TileOptionNames(kind)), kOutputOptions));
     if (args.help()) {
         std::fputs(help, stdout);
@@ -84,17 +80,16 @@ int RunRender(const std::vector<std::string>& argv, LayoutKind kind, const std::
     }
     const std::string& in = OneInput(args, first);
     OutputTarget out = ParseOutput(args);
-    LensOptions lens = ParseLensOptions(args);
-    TileOptions tiles = ParseTileOptions(args, kind, lens);
+    const hemiview::CameraDescription description = ParseDescription(args, kind);
     if (in != "-" && SameFile(in, out.path))
         throw UsageError("the output " + out.path + " is the input: refusing to overwrite it");
     Image image = ReadImageFile(in);
     Image gray;
-    hemiview::Circle circle = ResolveCircle(lens, DetectionFrame(image, &gray), InputName(in));
+    const hemiview::Circle circle = ResolveCircle(description, DetectionFrame(image, &gray), InputName(in));
     gray = Image();
-    hemiview::CameraConfig config = MakeCameraConfig(lens, tiles, circle, image.width, image.height,
-                                                     FormatOfChannels(image.channels == 2 ? 4 : image.channels));
-    std::unique_ptr<hemiview::Camera> camera = MakeCamera(config);
+    std::unique_ptr<hemiview::Camera> camera =
+        MakeCamera(Configure(description, circle, image.width, image.height,
+                             FormatOfChannels(image.channels == 2 ? 4 : image.channels)));
     WarnAboutBlackTiles(*camera, command);
     Image result = RenderImage(image, *camera);
     image = Image();
@@ -213,7 +208,7 @@ int RunTool(const std::vector<std::string>& args) {
     }
     const std::string& name = args[0];
     if (name == "--version") {
-        std::printf("hemiview %s\n", HEMIVIEW_VERSION);
+        std::printf("hemiview %s\n", hemiview::Version());
         return kExitOk;
     }
     if (name == "--help" || name == "-h" || name == "help") {

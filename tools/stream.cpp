@@ -118,7 +118,8 @@ struct Key {
     hemiview::ViewAngles view;
 };
 
-std::vector<Key> ReadPath(const std::string& path) {
+// Each key's angles are checked by the layer, in the description they steer.
+std::vector<Key> ReadPath(const std::string& path, const hemiview::CameraDescription& description) {
     std::ifstream file(path);
     if (!file) throw ToolError("cannot read " + path + ": " + ErrnoText(errno));
     std::vector<Key> keys;
@@ -138,8 +139,13 @@ std::vector<Key> ReadPath(const std::string& path) {
         key.view.pan = ParseNumber(where + " pan", fields[1]);
         key.view.tilt = ParseNumber(where + " tilt", fields[2]);
         key.view.fov = ParseNumber(where + " fov", fields[3]);
-        if (!(key.view.fov > 0 && key.view.fov < 180))
-            throw UsageError(where + ": the fov must lie between 0 and 180 degrees");
+        hemiview::CameraDescription steered = description;
+        steered.view = key.view;
+        try {
+            hemiview::CheckDescription(steered);
+        } catch (const std::invalid_argument& error) {
+            throw UsageError(where + ": " + error.what());
+        }
         if (!keys.empty() && key.frame <= keys.back().frame)
             throw UsageError(where + ": frame " + fields[0] + " does not come after frame " +
                              std::to_string(keys.back().frame));
@@ -164,30 +170,6 @@ hemiview::ViewAngles PathAt(const std::vector<Key>& keys, long frame) {
     return view;
 }
 
-// A black frame of a format: 0 in the colours, 255 in alpha; for YUV the
-// black of the range (limited: Y 16), neutral chroma.
-void FillBlack(std::vector<uint8_t>* bytes, PixelFormat format, int width, int height, hemiview::ColorRange range) {
-    std::fill(bytes->begin(), bytes->end(), 0);
-    const size_t pixels = static_cast<size_t>(width) * height;
-    int alpha = -1;
-    switch (format) {
-        case PixelFormat::kRGBA:
-        case PixelFormat::kBGRA: alpha = 3; break;
-        case PixelFormat::kARGB:
-        case PixelFormat::kABGR: alpha = 0; break;
-        case PixelFormat::kI420:
-        case PixelFormat::kYV12:
-        case PixelFormat::kNV12:
-        case PixelFormat::kNV21:
-            std::fill(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(pixels),
-                      range == hemiview::ColorRange::kLimited ? 16 : 0);
-            std::fill(bytes->begin() + static_cast<std::ptrdiff_t>(pixels), bytes->end(), 128);
-            return;
-        default: return;
-    }
-    for (size_t i = 0; i < pixels; ++i) (*bytes)[4 * i + static_cast<size_t>(alpha)] = 255;
-}
-
 }  // namespace
 
 int RunStream(const std::vector<std::string>& argv) {
@@ -197,7 +179,6 @@ int RunStream(const std::vector<std::string>& argv) {
             return kExitOk;
         }
     }
-    RefuseRetiredOptions(argv);
     // The layout comes first: view, panorama, or layout quad|double-panorama.
     LayoutKind kind;
     size_t skip = 1;
@@ -212,10 +193,11 @@ int RunStream(const std::vector<std::string>& argv) {
     } else {
         throw UsageError("needs 'view', 'panorama' or 'layout quad|double-panorama'");
     }
+    RefuseRetiredOptions(argv, kind);
     const bool steered = kind == LayoutKind::kView || kind == LayoutKind::kQuad;
     std::vector<std::string> names = LensOptionNames();
     for (const std::string& name : TileOptionNames(kind)) names.push_back(name);
-    names.insert(names.end(), {"--input-size", "--pix-fmt"});
+    names.insert(names.end(), {"--input-size", "--pix-fmt", "--color-range"});
     if (steered) names.insert(names.end(), {"--sweep", "--path"});
     Arguments args(std::vector<std::string>(argv.begin() + static_cast<std::ptrdiff_t>(skip), argv.end()), names);
     if (!args.positional().empty()) throw UsageError("unexpected argument '" + args.positional()[0] + "'");
@@ -223,13 +205,19 @@ int RunStream(const std::vector<std::string>& argv) {
     if (!args.Has("--pix-fmt")) throw UsageError("needs --pix-fmt (" + RawFormatNames() + ")");
     Size inputSize = ParseSize("--input-size", args.Get("--input-size"));
     const PixelFormat format = RawFormat(args.Get("--pix-fmt"));
-    LensOptions lens = ParseLensOptions(args);
-    TileOptions tiles = ParseTileOptions(args, kind, lens);
+    hemiview::CameraDescription description = ParseDescription(args, kind);
+    if (args.Has("--color-range")) {
+        try {
+            description.range = hemiview::ParseColorRange(args.Get("--color-range"));
+        } catch (const std::invalid_argument& error) {
+            throw UsageError(std::string("--color-range: ") + error.what());
+        }
+    }
     double sweep = args.Has("--sweep") ? ParseNumber("--sweep", args.Get("--sweep")) : 0.0;
     if (args.Has("--sweep") && args.Has("--path")) throw UsageError("give --sweep or --path, not both");
-    if (args.Has("--path") && tiles.ptz) throw UsageError("give --path or --ptz, not both");
+    if (args.Has("--path") && description.ptz) throw UsageError("give --path or --ptz, not both");
     std::vector<Key> keys;
-    if (args.Has("--path")) keys = ReadPath(args.Get("--path"));
+    if (args.Has("--path")) keys = ReadPath(args.Get("--path"), description);
     if (isatty(STDOUT_FILENO) == 1) throw UsageError("standard output is a terminal: send it to a file or a pipe");
 
     // A closed output pipe shows as EPIPE from write instead of a signal.
@@ -253,15 +241,13 @@ int RunStream(const std::vector<std::string>& argv) {
                         (got == 0 ? "it is empty" : "check --input-size and --pix-fmt"));
     ++frames;
     hemiview::Circle circle;
-    if (lens.center && lens.radius) {
-        circle = ResolveCircle(lens, frameOf(reader.data()), "the first frame");
+    if (hemiview::CircleGiven(description)) {
+        circle = ResolveCircle(description, frameOf(reader.data()), "the first frame");
     } else {
         for (;;) {
             std::optional<hemiview::Circle> found = hemiview::DetectRoundedCircle(frameOf(reader.data()));
             if (found) {
-                circle = *found;
-                if (lens.center) circle.centerX = lens.center->x, circle.centerY = lens.center->y;
-                if (lens.radius) circle.radius = *lens.radius;
+                circle = hemiview::ResolveCircle(description, found, inputSize.width, inputSize.height);
                 break;
             }
             if (frames >= kDetectionFrames)
@@ -275,17 +261,20 @@ int RunStream(const std::vector<std::string>& argv) {
         }
     }
 
-    hemiview::CameraConfig config =
-        MakeCameraConfig(lens, tiles, circle, inputSize.width, inputSize.height, format);
-    const hemiview::ViewAngles firstView = keys.empty() ? tiles.view : PathAt(keys, 0);
-    std::unique_ptr<hemiview::Camera> camera = MakeCamera(config);
-    auto viewAt = [&](long frame) {
-        if (!keys.empty()) return PathAt(keys, frame);
-        hemiview::ViewAngles view = firstView;
-        view.pan = firstView.pan + sweep * static_cast<double>(frame);
-        return view;
+    // The description of a frame: its angles from the path or the sweep.
+    const bool moving = steered && (!keys.empty() || sweep != 0) && !description.ptz;
+    auto describe = [&](long frame) {
+        hemiview::CameraDescription d = description;
+        if (!keys.empty()) {
+            d.view = PathAt(keys, frame);
+        } else {
+            d.view.pan = description.view.pan + sweep * static_cast<double>(frame);
+        }
+        return d;
     };
-    if (steered && (!keys.empty() || sweep != 0) && !tiles.ptz) SteerCamera(camera.get(), kind, viewAt(frames - 1));
+    const hemiview::CameraConfig config = Configure(moving ? describe(frames - 1) : description, circle,
+                                                        inputSize.width, inputSize.height, format);
+    std::unique_ptr<hemiview::Camera> camera = MakeCamera(config);
     WarnAboutBlackTiles(*camera, "stream");
     const size_t outputBytes = hemiview::PackedFrameBytes(format, config.outputWidth, config.outputHeight);
     std::vector<uint8_t> result(outputBytes);
@@ -296,12 +285,12 @@ int RunStream(const std::vector<std::string>& argv) {
     long written = 0;
     // Frames before the circle showed (a fade-in) come out black, so the
     // output keeps the input's frame count and timing.
-    FillBlack(&result, format, config.outputWidth, config.outputHeight, config.range);
+    hemiview::FillBlack(output, config.range);
     for (; written < frames - 1; ++written) {
         if (!WriteFull(STDOUT_FILENO, result.data(), result.size())) return kExitOk;
     }
     for (;;) {
-        if (steered && (!keys.empty() || sweep != 0) && !tiles.ptz) SteerCamera(camera.get(), kind, viewAt(frames - 1));
+        if (moving) Steer(camera.get(), describe(frames - 1));
         camera->Render(frameOf(reader.data()), output);
         if (!WriteFull(STDOUT_FILENO, result.data(), result.size())) break;
         ++written;

@@ -233,7 +233,7 @@ TEST_F(Geometry, LayoutsAreTheirTilesByteForByte) {
         return hvtool::ReadImageFile(args[args[0] == "layout" ? 4 : 3]);
     };
     // Odd sizes: the left and top tiles get the smaller halves.
-    Image quad = run({"layout", "quad", Path("in.png"), "-o", Path("quad.png"), "--size", "161x121", "--start", "10",
+    Image quad = run({"layout", "quad", Path("in.png"), "-o", Path("quad.png"), "--size", "161x121", "--pan", "10",
                       "--tilt", "-30", "--fov", "70"});
     ASSERT_EQ(quad.width, 161);
     const int xs[] = {0, 80, 0, 80}, ys[] = {0, 0, 60, 60}, ws[] = {80, 81, 80, 81}, hs[] = {60, 60, 61, 61};

@@ -354,7 +354,7 @@ TEST_F(Stream, APathOfKeysIsInterpolatedFrameByFrame) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_EQ(run.out.size(), 3 * kWidth * kHeight * 3u);
     EXPECT_EQ(run.out.substr(2 * kWidth * kHeight * 3),
-              FileResult("layout", first_, Join({"--start", "20", "--tilt", "-40", "--fov", "70"}, kCircle)));
+              FileResult("layout", first_, Join({"--pan", "20", "--tilt", "-40", "--fov", "70"}, kCircle)));
 
     for (const char* bad : {"1 0 -30\n", "2 0 0 90\n1 0 0 90\n", "0 0x1 0 90\n", "0 0 0 180\n", "# nothing\n"}) {
         WriteFile(Path("bad.txt"), bad);
