@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 need_packages cmake make g++ pkg-config binutils libgtest-dev libpng-dev libjpeg62-turbo-dev \
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base \
-    gstreamer1.0-plugins-good
+    gstreamer1.0-plugins-good nlohmann-json3-dev
 
 build=build/gst
 mkdir -p "$build"
@@ -20,7 +20,7 @@ fail() { echo "test-gst: FAILED: $*" >&2; exit 1; }
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHEMIVIEW_BUILD_TOOLS=ON -DHEMIVIEW_BUILD_TESTS=ON -DHEMIVIEW_BUILD_BENCH=OFF > "$build.configure.log" 2>&1 ||
     { cat "$build.configure.log"; fail "configure"; }
-cmake --build "$build" -j"$(hv_jobs)" --target gsthemiview hemiview_gst_tests hemiview_cli
+cmake --build "$build" -j"$(hv_jobs)" --target gsthemiview hemiview_gst_tests hemiview_cli hemiview_policy_reference
 
 echo "== harness tests"
 ctest --test-dir "$build" -L gst --output-on-failure
