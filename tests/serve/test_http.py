@@ -6,6 +6,7 @@ import os
 import re
 import signal
 import socket
+import struct
 import statistics
 import subprocess
 import time
@@ -199,15 +200,18 @@ class RequestsTest(unittest.TestCase):
     def test_control_parameters_validated(self):
         before = self.server.state()
         bad = ["pan=abc", "pan=nan", "pan=NaN", "pan=inf", "pan=-inf", "pan=1e999", "pan=0x10", "pan=",
-               "pan=1,2", "pan=%2010", "pan=10&pan=20", "pan=361", "pan=-360.5", "tilt=90.01", "tilt=-91",
-               "fov=0", "fov=0.5", "fov=170.5", "fov=180", "fov=-10", "layout=fisheye", "layout=", "layout=VIEW",
-               "zoom=2", "pan", "=5", "&", "pan=10&", "pan=1e-400x", "tilt=" + "9" * 400]
+               "pan=1,2", "pan=%2010", "pan=%", "pan=10&pan=20", "tilt=90.01", "tilt=-91", "fov=0", "fov=180",
+               "fov=-10", "layout=fisheye", "layout=", "layout=VIEW", "zoom=2", "pan", "=5", "&", "pan=10&",
+               "pan=1e-400x", "tilt=" + "9" * 400, "layout=panorama&span=400", "layout=panorama&low=-5",
+               "layout=panorama&elevation=10,-10", "layout=panorama&elevation=-10", "layout=panorama&projection=x",
+               "layout=double-panorama&span=90", "layout=quad&start=10&pan=20", "size=0x0", "size=1921x100",
+               "size=big", "layout=panorama&projection=cylindrical&elevation=-90,0"]
         for query in bad:
             status, body, _ = self.server.get("/control?" + query)
             self.assertEqual(status, 400, query)
             self.assertTrue(body.strip(), query)
         after = self.server.state()
-        for key in ("pan", "tilt", "fov", "layout", "version"):
+        for key in ("pan", "tilt", "fov", "layout", "version", "output"):
             self.assertEqual(after[key], before[key], key)
         for query in ("pan", "pan=1", "tilt=1", "x=1&y=z", "x=1", "x=-1&y=1", "x=1280&y=1", "x=1&y=959.5",
                       "x=nan&y=1", "x=1&y=2&z=3"):
@@ -217,17 +221,32 @@ class RequestsTest(unittest.TestCase):
             status, _, _ = self.server.get(path)
             self.assertEqual(status, 400, path)
 
-    def test_control_applies_and_keeps_pan_in_a_turn(self):
+    def test_control_applies_the_descriptions_values(self):
         state = self.server.control(pan="-90", tilt="-30.5", fov="60", layout="quad")
-        self.assertEqual((state["pan"], state["tilt"], state["fov"], state["layout"]), (270, -30.5, 60, "quad"))
+        self.assertEqual((state["pan"], state["tilt"], state["fov"], state["layout"]), (-90, -30.5, 60, "quad"))
         self.assertEqual(len(state["footprint"]), 4)
+        self.assertEqual(state["output"], {"width": 1280, "height": 960})
         state = self.server.control(pan="360", layout="view")
-        self.assertEqual((state["pan"], state["layout"]), (0, "view"))
+        self.assertEqual((state["pan"], state["layout"]), (360, "view"))
         version = state["version"]
-        self.assertEqual(self.server.control(pan="0")["version"], version, "no change, no new version")
-        for extreme in ({"tilt": "-90"}, {"tilt": "90"}, {"fov": "1"}, {"fov": "170"}):
+        self.assertEqual(self.server.control(pan="360")["version"], version, "no change, no new version")
+        for extreme in ({"tilt": "-90"}, {"tilt": "90"}, {"fov": "0.5"}, {"fov": "179.5"}):
             self.server.control(**extreme)
-        self.server.control(tilt="-45", fov="90")
+        # A panorama steered by its start, its elevations as a pair; the size
+        # given, then serve's own again.
+        state = self.server.control(layout="panorama", start="30", elevation="-70,-10", projection="cylindrical")
+        self.assertEqual((state["start"], state["span"], state["low"], state["high"], state["projection"]),
+                         (30, 360, -70, -10, "cylindrical"))
+        self.assertEqual(len(state["footprint"]), 1)
+        state = self.server.control(size="400x100")
+        self.assertEqual((state["output"], state["size"]), ({"width": 400, "height": 100}, "400x100"))
+        state = self.server.control(size="auto", span="90")
+        self.assertEqual(state["size"], "auto")
+        self.assertLess(state["output"]["width"], 1920)
+        self.assertAlmostEqual(state["degreesPerPixel"], 90 / state["output"]["width"])
+        state = self.server.control(layout="double-panorama", start="100")
+        self.assertEqual((len(state["footprint"]), state["start"], state["span"]), (2, 100, 180))
+        self.server.control(layout="view", pan="0", tilt="-45", fov="90")
 
     def test_point_is_the_lens_geometry(self):
         st = self.server.state()
@@ -243,7 +262,13 @@ class RequestsTest(unittest.TestCase):
         status, body, _ = self.server.get("/point?x=5&y=5")
         self.assertEqual(status, 400)
         self.assertIn(b"outside the fisheye circle", body)
-        self.server.control(pan="0", tilt="-45")
+        # A panorama puts what was clicked at its centre: its start half a span before.
+        self.server.control(layout="panorama", span="120")
+        x, y = cx + radius / 2, cy
+        answer = json.loads(self.server.get("/point?x=%r&y=%r" % (x, y))[1])
+        pan, _ = ceiling_point_to_angles(x, y, cx, cy, radius)
+        self.assertAlmostEqual(answer["start"], pan - 60, places=6)
+        self.server.control(layout="view", pan="0", tilt="-45")
 
     def test_footprint_is_the_view_border_on_the_lens(self):
         st = self.server.control(pan="30", tilt="-50", fov="70", layout="view")
@@ -252,8 +277,8 @@ class RequestsTest(unittest.TestCase):
         (line,) = st["footprint"][0]  # all of this view lies inside the lens's field: one closed line
         self.assertEqual(line[0], line[-1])
         steps = (len(line) - 1) // 4
-        # Corners, clockwise from the top left, at the pixels' outer edges.
-        corners = [(-0.5, -0.5), (w - 0.5, -0.5), (w - 0.5, h - 0.5), (-0.5, h - 0.5)]
+        # Corners, clockwise from the top left: the centres of the corner pixels.
+        corners = [(0, 0), (w - 1, 0), (w - 1, h - 1), (0, h - 1)]
         for k, (u, v) in enumerate(corners):
             x, y = ceiling_project(view_ray(30, -50, 70, w, h, u, v), cx, cy, radius)
             self.assertAlmostEqual(line[k * steps][0], x, delta=2e-3)
@@ -265,6 +290,21 @@ class RequestsTest(unittest.TestCase):
             for x, y in line:
                 self.assertLessEqual(math.hypot(x - cx, y - cy), radius + 1e-3)
         self.server.control(pan="0", tilt="-45", fov="90")
+
+    def test_frame_png_is_the_output_as_it_is_now(self):
+        for params in ({"layout": "view", "pan": "20"}, {"layout": "panorama"}, {"layout": "quad"},
+                       {"layout": "view", "size": "321x123"}):
+            state = self.server.control(**params)
+            status, body, response = self.server.get("/frame.png", timeout=20)
+            self.assertEqual(status, 200, body)
+            self.assertEqual(response.getheader("Content-Type"), "image/png")
+            self.assertEqual(body[:8], b"\x89PNG\r\n\x1a\n")
+            width, height = struct.unpack(">II", body[16:24])  # the IHDR chunk
+            self.assertEqual((width, height), (state["output"]["width"], state["output"]["height"]), params)
+        self.server.control(size="auto", pan="0")
+        for path in ("/frame.png?x=1", "/frame.png?format=png"):
+            status, body, _ = self.server.get(path)
+            self.assertEqual(status, 400, path)
 
     def test_oversized_requests_closed(self):
         cases = {

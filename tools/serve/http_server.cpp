@@ -188,6 +188,10 @@ private:
             status = server_.viewer_.Control(query, &body, server_.streams_.size());
         } else if (path == "/point") {
             status = server_.viewer_.Point(query, &body, server_.streams_.size());
+        } else if (path == "/frame.png") {
+            std::string type;
+            status = server_.viewer_.Still(query, &body, &type);
+            return Respond(static_cast<http::status>(status), std::move(body), type.c_str());
         } else if (const Asset* asset = FindAsset(path)) {
             if (!query.empty()) return Respond(http::status::bad_request, path + " takes no parameters\n");
             return Respond(http::status::ok, std::string(reinterpret_cast<const char*>(asset->data), asset->size),

@@ -1,6 +1,7 @@
 // The HTTP face of `hemiview serve` (Boost.Beast on one Asio thread): the
 // page and its assets built into the program, the multipart JPEG stream that
-// all clients share, and the state, control and point requests.
+// all clients share, the state, control and point requests, and a still of the
+// output (/frame.png).
 #ifndef HEMIVIEW_TOOLS_SERVE_HTTP_SERVER_H
 #define HEMIVIEW_TOOLS_SERVE_HTTP_SERVER_H
 

@@ -1,12 +1,11 @@
-#include <sched.h>
 #include <signal.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "args.h"
@@ -56,15 +55,6 @@ std::vector<std::string> ServeOptionNames() {
     return names;
 }
 
-// The processors this process may run on (fewer than the machine's cores
-// under taskset or a container's CPU set), for "one thread per core".
-int UsableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-    return std::min(CPU_COUNT(&set), hemiview::kMaxThreads);
-}
-
 std::string UrlOf(const boost::asio::ip::address& address, unsigned short port) {
     std::string host = address.to_string();
     if (address.is_v6()) host = "[" + host + "]";
@@ -82,7 +72,9 @@ int RunServe(const std::vector<std::string>& argv) {
     if (args.positional().empty()) throw UsageError("needs an input IN (an image, a video file, or - for raw frames)");
     if (args.positional().size() > 1) throw UsageError("takes one input, not '" + args.positional()[1] + "'");
     const std::string& in = args.positional()[0];
-    LensOptions lens = ParseLensOptions(args);
+    // The lens, mount, circle, sampling and threads; the rest of the
+    // description comes from the page's requests.
+    const hemiview::CameraDescription description = ParseLensOptions(args);
     const int port = args.Integer("--port", 8080, 0, 65535);
     const std::string listen = args.Has("--listen") ? args.Get("--listen") : "127.0.0.1";
     boost::system::error_code bad;
@@ -101,15 +93,19 @@ int RunServe(const std::vector<std::string>& argv) {
 
     std::unique_ptr<hvserve::FrameSource> source = hvserve::FrameSource::Open(in, raw);
     const std::string name = in == "-" ? "the first frame of standard input" : in;
-    hemiview::CameraConfig base;
-    base.inputWidth = source->width();
-    base.inputHeight = source->height();
-    base.format = source->format();
-    base.circle = ResolveCircle(lens, source->FrameOf(source->first()), name);
-    base.lens = lens.lens;
-    base.mount = lens.mount;
-    base.interpolation = lens.interpolation;
-    base.threads = lens.threads > 0 ? lens.threads : UsableCores();
+    std::optional<hemiview::Circle> detected;
+    if (!hemiview::CircleGiven(description)) {
+        detected = hemiview::DetectRoundedCircle(source->FrameOf(source->first()));
+        if (!detected)
+            throw ToolError("no fisheye circle found in " + name +
+                            ": no bright disc with a clear rim on a dark surround (give --center and --radius)");
+    }
+    hemiview::Circle circle;
+    try {
+        circle = hemiview::ResolveCircle(description, detected, source->width(), source->height());
+    } catch (const std::invalid_argument& error) {
+        throw UsageError(error.what());
+    }
 
     signal(SIGPIPE, SIG_IGN);
     boost::asio::io_context io;
@@ -117,7 +113,7 @@ int RunServe(const std::vector<std::string>& argv) {
     std::unique_ptr<hvserve::Viewer> viewer;
     try {
         viewer = std::make_unique<hvserve::Viewer>(
-            base, hvserve::InitialState(lens.mount), source->kind(), source->rate(),
+            description, circle, source->width(), source->height(), source->format(), source->kind(), source->rate(),
             [&server](hvserve::PartPtr view, hvserve::PartPtr overview) { server->Publish(view, overview); });
     } catch (const std::invalid_argument& error) {
         throw UsageError(error.what());
@@ -144,8 +140,7 @@ int RunServe(const std::vector<std::string>& argv) {
     std::fprintf(stderr, "hemiview serve: %s, %s %dx%d", in == "-" ? "standard input" : in.c_str(), source->kind(),
                  source->width(), source->height());
     if (source->rate() > 0) std::fprintf(stderr, " at %.3g fps", source->rate());
-    std::fprintf(stderr, ", circle %g,%g radius %g; ^C stops\n", base.circle.centerX, base.circle.centerY,
-                 base.circle.radius);
+    std::fprintf(stderr, ", circle %g,%g radius %g; ^C stops\n", circle.centerX, circle.centerY, circle.radius);
     if (!address.is_loopback())
         std::fprintf(stderr, "hemiview serve: listening on %s: reachable from other machines\n", listen.c_str());
     std::printf("%s\n", UrlOf(address, http->port()).c_str());

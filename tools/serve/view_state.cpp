@@ -1,25 +1,42 @@
 #include "view_state.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <stdexcept>
 
 namespace hvserve {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegree = kPi / 180.0;
+using hemiview::CameraDescription;
+using hemiview::LayoutKind;
 
-double Normalize360(double degrees) {
-    double a = std::fmod(degrees, 360.0);
-    if (a < 0) a += 360.0;
-    if (a >= 360.0) a = 0.0;
-    return a;
+constexpr LayoutKind kLayouts[] = {LayoutKind::kView, LayoutKind::kPanorama, LayoutKind::kDoublePanorama,
+                                   LayoutKind::kQuad};
+
+// Undoes the percent-encoding of a query's part (RFC 3986: "%2C" is ",";
+// "+" stays itself); false for a '%' without two hexadecimal digits.
+bool PercentDecode(const std::string& text, std::string* out) {
+    out->clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            *out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+            return false;
+        *out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    return true;
 }
 
-// Splits "a=1&b=2" into pairs; false for a part without '=' or an empty name.
+// Splits "a=1&b=2" into decoded pairs; false for a part without '=', an
+// empty name, a bad percent-encoding or a name given twice.
 bool SplitQuery(const std::string& query, std::vector<std::pair<std::string, std::string>>* pairs,
                 std::string* error) {
     pairs->clear();
@@ -29,18 +46,19 @@ bool SplitQuery(const std::string& query, std::vector<std::pair<std::string, std
         size_t end = query.find('&', begin);
         std::string part = query.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
         size_t eq = part.find('=');
-        if (eq == std::string::npos || eq == 0) {
-            *error = "malformed parameter '" + part + "' (expected name=value)";
+        std::string name, value;
+        if (eq == std::string::npos || eq == 0 || !PercentDecode(part.substr(0, eq), &name) ||
+            !PercentDecode(part.substr(eq + 1), &value) || name.empty()) {
+            *error = "malformed parameter '" + part.substr(0, 64) + "' (expected name=value)";
             return false;
         }
-        std::string name = part.substr(0, eq);
         for (const auto& p : *pairs) {
             if (p.first == name) {
-                *error = "parameter '" + name + "' given twice";
+                *error = "parameter '" + name.substr(0, 32) + "' given twice";
                 return false;
             }
         }
-        pairs->emplace_back(name, part.substr(eq + 1));
+        pairs->emplace_back(std::move(name), std::move(value));
         if (end == std::string::npos) break;
         begin = end + 1;
     }
@@ -63,62 +81,151 @@ bool ParseDecimal(const std::string& name, const std::string& text, double* valu
     return ok;
 }
 
-bool InRange(const std::string& name, double value, double low, double high, std::string* error) {
-    if (value >= low && value <= high) return true;
-    char message[96];
-    std::snprintf(message, sizeof message, " must be between %g and %g", low, high);
-    *error = name + message;
+// "W,H"-like pairs: two plain decimals with sep between them.
+bool ParsePair(const std::string& name, const std::string& text, char sep, double* a, double* b,
+               std::string* error) {
+    const size_t mark = text.find(sep);
+    if (mark == std::string::npos || text.find(sep, mark + 1) != std::string::npos) {
+        *error = name + ": '" + text.substr(0, 32) + "' is not two numbers with '" + sep + "' between them";
+        return false;
+    }
+    return ParseDecimal(name, text.substr(0, mark), a, error) && ParseDecimal(name, text.substr(mark + 1), b, error);
+}
+
+bool ParseSize(const std::string& text, std::optional<hemiview::Size>* size, std::string* error) {
+    if (text == "auto") {
+        size->reset();
+        return true;
+    }
+    const size_t mark = text.find('x');
+    const std::string w = text.substr(0, mark), h = mark == std::string::npos ? "" : text.substr(mark + 1);
+    auto side = [](const std::string& digits) {
+        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return 0;
+        const int v = std::atoi(digits.c_str());
+        return v <= kMaxShownSide ? v : 0;
+    };
+    const int width = side(w), height = side(h);
+    if (width < 1 || height < 1) {
+        *error = "size: '" + text.substr(0, 32) + "' is not auto or WxH with sides from 1 to " +
+                 std::to_string(kMaxShownSide);
+        return false;
+    }
+    *size = hemiview::Size{width, height};
+    return true;
+}
+
+template <class Enum, size_t N>
+bool ParseName(const std::string& name, const std::string& text, const Enum (&choices)[N], Enum* value,
+               std::string* error) {
+    std::string list;
+    for (Enum choice : choices) {
+        if (text == hemiview::Name(choice)) {
+            *value = choice;
+            return true;
+        }
+        list += std::string(list.empty() ? "" : ", ") + hemiview::Name(choice);
+    }
+    *error = name + ": '" + text.substr(0, 32) + "' is not one of " + list;
     return false;
 }
 
+// Scaled down, keeping its shape, to fit within limit x limit.
+hemiview::Size Fit(hemiview::Size size, int limit) {
+    const int longest = std::max(size.width, size.height);
+    if (longest <= limit) return size;
+    const double scale = static_cast<double>(limit) / longest;
+    return {std::max(1, static_cast<int>(std::lround(size.width * scale))),
+            std::max(1, static_cast<int>(std::lround(size.height * scale)))};
+}
+
+constexpr int kStepsPerSide = 32;
+
 }  // namespace
 
-ViewState InitialState(hemiview::Mount mount) {
+ViewState InitialState(const CameraDescription& camera) {
     ViewState state;
-    state.tilt = mount == hemiview::Mount::kCeiling ? -45.0 : mount == hemiview::Mount::kFloor ? 45.0 : 0.0;
+    for (LayoutKind kind : kLayouts) {
+        CameraDescription& d = state.layouts[static_cast<size_t>(kind)];
+        d = camera;
+        d.layout = kind;
+    }
+    state.layout = camera.layout;
     return state;
 }
 
 bool ApplyControl(const std::string& query, ViewState* state, std::string* error) {
     std::vector<std::pair<std::string, std::string>> pairs;
     if (!SplitQuery(query, &pairs, error)) return false;
-    ViewState next = *state;
+    LayoutKind layout = state->layout;
+    for (const auto& [name, value] : pairs)
+        if (name == "layout" && !ParseName(name, value, kLayouts, &layout, error)) return false;
+    CameraDescription next = state->layouts[static_cast<size_t>(layout)];
+    bool elevation = false, lowOrHigh = false;
     for (const auto& [name, value] : pairs) {
-        if (name == "layout") {
-            bool known = false;
-            for (hemiview::LayoutKind kind : {hemiview::LayoutKind::kView, hemiview::LayoutKind::kPanorama,
-                                              hemiview::LayoutKind::kDoublePanorama, hemiview::LayoutKind::kQuad}) {
-                if (value == hemiview::Name(kind)) {
-                    next.layout = kind;
-                    known = true;
-                }
-            }
-            if (!known) {
-                *error = "layout: '" + value.substr(0, 32) + "' is not view, panorama, double-panorama or quad";
-                return false;
-            }
-            continue;
-        }
         double number = 0.0;
-        if (name == "pan") {
-            if (!ParseDecimal(name, value, &number, error) || !InRange(name, number, -kPanLimit, kPanLimit, error))
-                return false;
-            next.pan = Normalize360(number);
-        } else if (name == "tilt") {
-            if (!ParseDecimal(name, value, &number, error) || !InRange(name, number, -90.0, 90.0, error))
-                return false;
-            next.tilt = number;
-        } else if (name == "fov") {
-            if (!ParseDecimal(name, value, &number, error) || !InRange(name, number, kMinFov, kMaxFov, error))
-                return false;
-            next.fov = number;
+        std::optional<double>* range = name == "start" ? &next.start
+                                       : name == "span" ? &next.span
+                                       : name == "low"  ? &next.low
+                                       : name == "high" ? &next.high
+                                                        : nullptr;
+        double* angle = name == "pan" ? &next.view.pan
+                        : name == "tilt" ? &next.view.tilt
+                        : name == "fov"  ? &next.view.fov
+                                         : nullptr;
+        if (name == "layout") continue;
+        if (angle || range) {
+            if (!ParseDecimal(name, value, &number, error)) return false;
+            if (angle) *angle = number;
+            else *range = number;
+            lowOrHigh = lowOrHigh || name == "low" || name == "high";
+        } else if (name == "elevation") {
+            double low = 0.0, high = 0.0;
+            if (!ParsePair(name, value, ',', &low, &high, error)) return false;
+            next.low = low;
+            next.high = high;
+            elevation = true;
+        } else if (name == "projection") {
+            hemiview::Projection projection = hemiview::Projection::kEquirectangular;
+            const hemiview::Projection choices[] = {hemiview::Projection::kEquirectangular,
+                                                    hemiview::Projection::kCylindrical};
+            if (!ParseName(name, value, choices, &projection, error)) return false;
+            next.projection = projection;
+        } else if (name == "size") {
+            if (!ParseSize(value, &next.size, error)) return false;
         } else {
-            *error = "unknown parameter '" + name.substr(0, 32) + "' (pan, tilt, fov, layout)";
+            *error = "unknown parameter '" + name.substr(0, 32) +
+                     "' (pan, tilt, fov, start, span, low, high, elevation, projection, layout, size)";
             return false;
         }
     }
-    *state = next;
+    if (elevation && lowOrHigh) {
+        *error = "elevation gives low and high: not with low or high";
+        return false;
+    }
+    try {
+        hemiview::CheckDescription(next);
+    } catch (const std::invalid_argument& refused) {
+        *error = refused.what();
+        return false;
+    }
+    state->layouts[static_cast<size_t>(layout)] = next;
+    state->layout = layout;
     return true;
+}
+
+bool SameValues(const CameraDescription& a, const CameraDescription& b) {
+    return hemiview::SameCamera(a, b) && a.view.pan == b.view.pan && a.view.tilt == b.view.tilt &&
+           a.view.fov == b.view.fov && a.start == b.start && a.span == b.span && a.low == b.low &&
+           a.high == b.high && a.projection == b.projection;
+}
+
+CameraDescription Shown(const CameraDescription& description, const hemiview::Circle& circle, int inputWidth,
+                        int inputHeight) {
+    CameraDescription shown = description;
+    if (!shown.size) shown.size = Fit(hemiview::ResolveOutputSize(description, circle, inputWidth, inputHeight),
+                                      kMaxShownSide);
+    return shown;
 }
 
 bool ParsePoint(const std::string& query, int width, int height, double* x, double* y, std::string* error) {
@@ -166,58 +273,6 @@ bool ParseStreamQuery(const std::string& query, bool* overview, std::string* err
     return true;
 }
 
-hemiview::Size LayoutSizes::Of(hemiview::LayoutKind kind) const {
-    switch (kind) {
-        case hemiview::LayoutKind::kView: return view;
-        case hemiview::LayoutKind::kQuad: return quad;
-        case hemiview::LayoutKind::kPanorama: return panorama;
-        case hemiview::LayoutKind::kDoublePanorama: return doublePanorama;
-    }
-    return view;
-}
-
-namespace {
-
-// Scaled down, keeping its shape, to fit within limit x limit.
-hemiview::Size Fit(hemiview::Size size, int limit) {
-    const int longest = std::max(size.width, size.height);
-    if (longest <= limit) return size;
-    const double scale = static_cast<double>(limit) / longest;
-    return {std::max(1, static_cast<int>(std::lround(size.width * scale))),
-            std::max(1, static_cast<int>(std::lround(size.height * scale)))};
-}
-
-}  // namespace
-
-LayoutSizes MakeLayoutSizes(const hemiview::CameraConfig& base) {
-    LayoutSizes sizes;
-    hemiview::Size view = hemiview::DefaultViewSize(base.inputWidth, base.inputHeight);
-    sizes.view = Fit(view, kMaxOutputSide);
-    sizes.quad = Fit({2 * view.width, 2 * view.height}, kMaxOutputSide);
-    hemiview::PanoramaRange range = hemiview::DefaultPanoramaRange(base.lens, base.mount);
-    hemiview::Size pano = Fit(hemiview::DefaultPanoramaSize(base.lens, base.circle, base.mount, range),
-                              kMaxOutputSide);
-    sizes.panorama = pano;
-    sizes.doublePanorama = {std::max(1, pano.width / 2), 2 * pano.height};
-    return sizes;
-}
-
-std::vector<hemiview::Tile> TilesFor(const ViewState& state, hemiview::Size size,
-                                     const hemiview::PanoramaRange& panorama) {
-    hemiview::ViewAngles angles;
-    angles.pan = state.pan;
-    angles.tilt = state.tilt;
-    angles.fov = state.fov;
-    hemiview::PanoramaRange range = panorama;
-    switch (state.layout) {
-        case hemiview::LayoutKind::kView: break;
-        case hemiview::LayoutKind::kQuad: range.start = state.pan; break;
-        case hemiview::LayoutKind::kPanorama: range.start = Normalize360(state.pan - range.span / 2); break;
-        case hemiview::LayoutKind::kDoublePanorama: range.start = Normalize360(state.pan - 90.0); break;
-    }
-    return hemiview::MakeLayout(state.layout, size.width, size.height, angles, range);
-}
-
 double DegreesPerPixel(const std::vector<hemiview::Tile>& tiles) {
     if (tiles.empty() || tiles[0].width <= 0) return 0.0;
     const hemiview::Tile& tile = tiles[0];
@@ -225,69 +280,24 @@ double DegreesPerPixel(const std::vector<hemiview::Tile>& tiles) {
     return tile.panorama.span / tile.width;
 }
 
-hemiview::Direction ViewRay(const hemiview::Tile& tile, double u, double v) {
-    const double p = tile.view.pan * kDegree, t = tile.view.tilt * kDegree;
-    const double forward[3] = {std::sin(p) * std::cos(t), std::cos(p) * std::cos(t), std::sin(t)};
-    const double right[3] = {std::cos(p), -std::sin(p), 0.0};
-    // up = right x forward
-    const double up[3] = {right[1] * forward[2] - right[2] * forward[1],
-                          right[2] * forward[0] - right[0] * forward[2],
-                          right[0] * forward[1] - right[1] * forward[0]};
-    const double f = (tile.width / 2.0) / std::tan(tile.view.fov * kDegree / 2.0);
-    const double a = (u - (tile.width - 1) / 2.0) / f, b = (v - (tile.height - 1) / 2.0) / f;
-    double ray[3];
-    for (int i = 0; i < 3; ++i) ray[i] = forward[i] + a * right[i] - b * up[i];
-    const double length = std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2]);
-    hemiview::Direction d;
-    d.east = ray[0] / length;
-    d.north = ray[1] / length;
-    d.up = ray[2] / length;
-    return d;
-}
-
-namespace {
-
-constexpr int kStepsPerSide = 32;
-
-// Directions around a tile's border, clockwise from its top-left corner, the
-// first repeated at the end.
-std::vector<hemiview::Direction> Border(const hemiview::Tile& tile) {
-    std::vector<hemiview::Direction> border;
-    // (s, t) runs around the unit square; for a view it maps to pixel edges,
-    // for a panorama to its azimuths and elevations.
-    auto at = [&](double s, double t) {
-        if (tile.kind == hemiview::Tile::Kind::kView) {
-            border.push_back(ViewRay(tile, -0.5 + s * tile.width, -0.5 + t * tile.height));
-        } else {
-            const hemiview::PanoramaRange& r = tile.panorama;
-            double elevation;
-            if (r.projection == hemiview::Projection::kCylindrical) {
-                double high = std::tan(r.high * kDegree), low = std::tan(r.low * kDegree);
-                elevation = std::atan(high - (high - low) * t) / kDegree;
-            } else {
-                elevation = r.high - (r.high - r.low) * t;
-            }
-            border.push_back(hemiview::DirectionOf(r.start + r.span * s, elevation));
-        }
-    };
-    for (int i = 0; i < kStepsPerSide; ++i) at(static_cast<double>(i) / kStepsPerSide, 0.0);
-    for (int i = 0; i < kStepsPerSide; ++i) at(1.0, static_cast<double>(i) / kStepsPerSide);
-    for (int i = 0; i < kStepsPerSide; ++i) at(1.0 - static_cast<double>(i) / kStepsPerSide, 1.0);
-    for (int i = 0; i <= kStepsPerSide; ++i) at(0.0, 1.0 - static_cast<double>(i) / kStepsPerSide);
-    return border;
-}
-
-}  // namespace
-
-std::vector<std::vector<Polyline>> Footprint(const hemiview::FisheyeModel& model,
-                                             const std::vector<hemiview::Tile>& tiles) {
+std::vector<std::vector<Polyline>> Footprint(const hemiview::Camera& camera) {
     std::vector<std::vector<Polyline>> outlines;
-    for (const hemiview::Tile& tile : tiles) {
+    const std::vector<hemiview::Tile>& tiles = camera.config().tiles;
+    for (size_t index = 0; index < tiles.size(); ++index) {
+        // The centres of the tile's border pixels, clockwise from its top
+        // left one, which ends the loop again.
+        const double right = tiles[index].width - 1, bottom = tiles[index].height - 1;
+        std::vector<std::pair<double, double>> border;
+        for (int i = 0; i < kStepsPerSide; ++i) border.emplace_back(right * i / kStepsPerSide, 0.0);
+        for (int i = 0; i < kStepsPerSide; ++i) border.emplace_back(right, bottom * i / kStepsPerSide);
+        for (int i = 0; i < kStepsPerSide; ++i) border.emplace_back(right - right * i / kStepsPerSide, bottom);
+        for (int i = 0; i <= kStepsPerSide; ++i) border.emplace_back(0.0, bottom - bottom * i / kStepsPerSide);
         std::vector<Polyline> lines;
         Polyline current;
-        for (const hemiview::Direction& d : Border(tile)) {
+        for (const auto& [u, v] : border) {
+            hemiview::Direction direction;
             double x = 0.0, y = 0.0;
-            if (model.Project(d, &x, &y)) {
+            if (camera.PixelDirection(index, u, v, &direction, &x, &y)) {
                 current.emplace_back(x, y);
             } else if (!current.empty()) {
                 lines.push_back(std::move(current));
@@ -309,14 +319,18 @@ std::vector<std::vector<Polyline>> Footprint(const hemiview::FisheyeModel& model
     return outlines;
 }
 
-bool PointAt(const hemiview::FisheyeModel& model, double x, double y, ViewState* state) {
-    hemiview::Direction d;
-    if (!model.Unproject(x, y, &d)) return false;
+bool PointAt(const hemiview::FisheyeModel& model, double x, double y, CameraDescription* description) {
+    hemiview::Direction direction;
+    if (!model.Unproject(x, y, &direction)) return false;
     double pan = 0.0, tilt = 0.0;
-    hemiview::AnglesOf(d, &pan, &tilt);
+    hemiview::AnglesOf(direction, &pan, &tilt);
     if (!std::isfinite(pan) || !std::isfinite(tilt)) return false;
-    state->pan = Normalize360(pan);
-    state->tilt = std::max(-90.0, std::min(90.0, tilt));
+    if (description->layout == LayoutKind::kView || description->layout == LayoutKind::kQuad) {
+        description->view.pan = pan;
+        description->view.tilt = std::clamp(tilt, -90.0, 90.0);
+    } else {
+        description->start = pan - hemiview::ResolvePanoramaRange(*description).span / 2;
+    }
     return true;
 }
 

@@ -1,40 +1,55 @@
-// What the viewer of `hemiview serve` shows: the layout, where it looks, and
-// the geometry that the page draws on the fisheye overview. Everything here
-// is pure: no frames, no threads, no sockets.
+// What the viewer of `hemiview serve` shows, as the camera layer's
+// description of a camera (hemiview_camera.h): the request parameters of
+// the page translated into it, and the geometry the page draws on the
+// fisheye overview, asked of the camera. Nothing here decides what a value
+// means: the layer does. No frames, no threads, no sockets.
 #ifndef HEMIVIEW_TOOLS_SERVE_VIEW_STATE_H
 #define HEMIVIEW_TOOLS_SERVE_VIEW_STATE_H
 
 #include <hemiview_camera.h>
 
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace hvserve {
 
-// pan: the azimuth at the centre of what is shown (for a quad, of its first
-// tile), 0 <= pan < 360; tilt and fov: those of the views (the panoramas keep
-// their elevation range).
+// The layouts the viewer switches between, each with its own description
+// (the lens, mount, circle and sampling serve was started with; the angles,
+// range and size its requests gave), and the layout shown.
 struct ViewState {
-    double pan = 0.0;
-    double tilt = -45.0;
-    double fov = 90.0;
     hemiview::LayoutKind layout = hemiview::LayoutKind::kView;
+    std::array<hemiview::CameraDescription, 4> layouts;  // indexed by LayoutKind
+    const hemiview::CameraDescription& shown() const { return layouts[static_cast<size_t>(layout)]; }
 };
 
-// The ranges a request may ask for; values outside are refused, not clamped.
-constexpr double kPanLimit = 360.0;  // -360 <= pan <= 360, kept modulo 360
-constexpr double kMinFov = 1.0;
-constexpr double kMaxFov = 170.0;
+// Every layout of the camera's description, the view shown first.
+ViewState InitialState(const hemiview::CameraDescription& camera);
 
-// The first view of a mount: down from a ceiling, up from a floor, level on a wall.
-ViewState InitialState(hemiview::Mount mount);
+// The most pixels a side of serve's output frames has: what a browser shows
+// and what can be encoded at a video's rate.
+constexpr int kMaxShownSide = 1920;
 
-// Applies the query of a control request ("pan=10&tilt=-30&fov=60&layout=quad",
-// any subset, each at most once) to state. Returns false with a message, and
-// leaves state alone, for an unknown or repeated name, a value that is not a
-// plain finite decimal number (or a layout name), or one out of range.
+// Applies the query of a control request to state, with the description's
+// names and meanings: pan, tilt, fov (views; a quad's pan is its first
+// view's), start, span, low, high or elevation=LOW,HIGH, projection
+// (panoramas), layout (which layout the values are for and is shown), size
+// (WxH, each side at most kMaxShownSide, or "auto" for serve's own). Any
+// subset, each at most once. Returns false with a message, and leaves state
+// alone, for an unknown or repeated name, a value that is not a plain finite
+// decimal number (or a name the layer knows), or a description the layer
+// refuses (CheckDescription's message).
 bool ApplyControl(const std::string& query, ViewState* state, std::string* error);
+
+// True when the values a control request can give are the same in both.
+bool SameValues(const hemiview::CameraDescription& a, const hemiview::CameraDescription& b);
+
+// The description serve renders: size given, or the layer's output size
+// (ResolveOutputSize) scaled down, keeping its shape, to fit within
+// kMaxShownSide x kMaxShownSide.
+hemiview::CameraDescription Shown(const hemiview::CameraDescription& description, const hemiview::Circle& circle,
+                                  int inputWidth, int inputHeight);
 
 // The query of a point request, "x=X&y=Y" in input pixels: both required,
 // inside the frame (-0.5 <= x < width - 0.5, likewise y).
@@ -43,45 +58,23 @@ bool ParsePoint(const std::string& query, int width, int height, double* x, doub
 // The query of a stream request: "" or "overview=0|1".
 bool ParseStreamQuery(const std::string& query, bool* overview, std::string* error);
 
-// The sizes of the output frame of each layout for an input and circle: a
-// view half the input; a quad of four such views; the panorama of the
-// mount's default range at the circle's resolution; the double panorama of
-// the same band, halves stacked. Each is scaled down to fit within
-// kMaxOutputSide x kMaxOutputSide: what a browser shows, and what can be
-// encoded at a video's rate.
-constexpr int kMaxOutputSide = 1920;
-struct LayoutSizes {
-    hemiview::Size view, quad, panorama, doublePanorama;
-    hemiview::Size Of(hemiview::LayoutKind kind) const;
-};
-LayoutSizes MakeLayoutSizes(const hemiview::CameraConfig& base);
-
-// The tiles of a state's layout in an output of the given size: the camera
-// layer's own layouts, with the panoramas turned so that pan is at their
-// centre (the top half's centre for the double panorama) and the quad
-// starting at pan.
-std::vector<hemiview::Tile> TilesFor(const ViewState& state, hemiview::Size size,
-                                     const hemiview::PanoramaRange& panorama);
-
 // The azimuths one output pixel spans horizontally, for turning a drag into
 // degrees: a view's or quad tile's fov over its width, a panorama's span over
 // its width.
 double DegreesPerPixel(const std::vector<hemiview::Tile>& tiles);
 
-// The outline of each tile on the fisheye frame, in input pixels: the tile's
-// border (rays through its edge pixels for a view, its azimuth and elevation
-// limits for a panorama) projected by the lens model. Where the border leaves
-// the lens's field the outline breaks, so each tile gives a list of polylines.
+// The outline of each tile on the fisheye frame, in input pixels: the
+// fisheye points of the tile's border pixels (Camera::PixelDirection).
+// Where the border leaves the lens's field the outline breaks, so each tile
+// gives a list of polylines.
 using Polyline = std::vector<std::pair<double, double>>;
-std::vector<std::vector<Polyline>> Footprint(const hemiview::FisheyeModel& model,
-                                             const std::vector<hemiview::Tile>& tiles);
+std::vector<std::vector<Polyline>> Footprint(const hemiview::Camera& camera);
 
-// The ray through pixel (u, v) of a view tile, as the camera layer's view
-// defines it (unit length).
-hemiview::Direction ViewRay(const hemiview::Tile& tile, double u, double v);
-
-// Points the state at what input pixel (x, y) sees; false outside the circle.
-bool PointAt(const hemiview::FisheyeModel& model, double x, double y, ViewState* state);
+// Points the description at what input pixel (x, y) sees (the lens's
+// Unproject, then AnglesOf): a view or quad gets its pan and tilt, a
+// panorama the start that puts that azimuth at its centre. False outside the
+// circle.
+bool PointAt(const hemiview::FisheyeModel& model, double x, double y, hemiview::CameraDescription* description);
 
 }  // namespace hvserve
 

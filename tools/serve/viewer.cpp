@@ -5,6 +5,10 @@
 #include <exception>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
+#include "image.h"
+#include "image_io.h"
 #include "jpeg_encoder.h"
 
 namespace hvserve {
@@ -22,52 +26,73 @@ constexpr auto kRepeat = std::chrono::milliseconds(200);
 // The longest an overview frame waits behind view changes.
 constexpr auto kOverviewDelay = std::chrono::milliseconds(100);
 
-const hemiview::LayoutKind kLayouts[] = {hemiview::LayoutKind::kView, hemiview::LayoutKind::kPanorama,
-                                         hemiview::LayoutKind::kDoublePanorama, hemiview::LayoutKind::kQuad};
+bool IsPanorama(hemiview::LayoutKind kind) {
+    return kind == hemiview::LayoutKind::kPanorama || kind == hemiview::LayoutKind::kDoublePanorama;
+}
 
-void Append(std::string* out, const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    *out += text;
+// The output frame as an image for a PNG: gray, RGB, or RGBA for the
+// formats with alpha; padding is dropped and YUV becomes RGB.
+hvtool::Image ImageOf(const hemiview::Frame& frame) {
+    using hemiview::PixelFormat;
+    if (!JpegEncodable(frame.format)) return ImageOf(YuvToRgb(frame).frame());
+    int r = 0, g = 1, b = 2, a = -1;
+    switch (frame.format) {
+        case PixelFormat::kGray8: r = g = b = 0; break;
+        case PixelFormat::kBGR: case PixelFormat::kBGRx: r = 2; b = 0; break;
+        case PixelFormat::kRGBA: a = 3; break;
+        case PixelFormat::kBGRA: r = 2; b = 0; a = 3; break;
+        case PixelFormat::kARGB: a = 0; r = 1; g = 2; b = 3; break;
+        case PixelFormat::kxRGB: r = 1; g = 2; b = 3; break;
+        case PixelFormat::kABGR: a = 0; r = 3; g = 2; b = 1; break;
+        case PixelFormat::kxBGR: r = 3; g = 2; b = 1; break;
+        default: break;
+    }
+    const bool gray = frame.format == PixelFormat::kGray8;
+    const int bpp = hemiview::BytesPerPixel(frame.format, 0);
+    hvtool::Image image(frame.width, frame.height, gray ? 1 : a >= 0 ? 4 : 3);
+    for (int y = 0; y < frame.height; ++y) {
+        const uint8_t* in = frame.planes[0].data + static_cast<int64_t>(y) * frame.planes[0].stride;
+        uint8_t* out = image.row(y);
+        for (int x = 0; x < frame.width; ++x, in += bpp) {
+            *out++ = in[r];
+            if (gray) continue;
+            *out++ = in[g];
+            *out++ = in[b];
+            if (a >= 0) *out++ = in[a];
+        }
+    }
+    return image;
 }
 
 }  // namespace
 
-struct Viewer::Layout {
-    hemiview::Size size;
-    std::unique_ptr<hemiview::Camera> camera;
-    ViewState applied;
-    std::vector<uint8_t> output;
-};
-
-Viewer::Viewer(const hemiview::CameraConfig& base, const ViewState& initial, const char* sourceKind, double rate,
-               Publish publish)
-    : base_(base),
-      model_(base.lens, base.circle, base.mount),
-      range_(hemiview::DefaultPanoramaRange(base.lens, base.mount)),
-      sizes_(MakeLayoutSizes(base)),
+Viewer::Viewer(const hemiview::CameraDescription& description, const hemiview::Circle& circle, int inputWidth,
+               int inputHeight, hemiview::PixelFormat format, const char* sourceKind, double rate, Publish publish)
+    : circle_(circle),
+      inputWidth_(inputWidth),
+      inputHeight_(inputHeight),
+      format_(format),
+      model_(description.lens, circle, description.mount),
       sourceKind_(sourceKind),
       rate_(rate),
       publish_(std::move(publish)),
-      state_(initial),
+      state_(InitialState(description)),
       changedAt_(std::chrono::steady_clock::now()) {
-    for (hemiview::LayoutKind kind : kLayouts) {
-        auto layout = std::make_unique<Layout>();
-        ViewState state = initial;
-        state.layout = kind;
-        layout->size = sizes_.Of(kind);
-        hemiview::CameraConfig config = base_;
-        config.outputWidth = layout->size.width;
-        config.outputHeight = layout->size.height;
-        config.tiles = TilesFor(state, layout->size, range_);
-        layout->camera = std::make_unique<hemiview::Camera>(config);
-        layout->applied = state;
-        layout->output.assign(hemiview::PackedFrameBytes(base_.format, layout->size.width, layout->size.height), 0);
-        layouts_.push_back(std::move(layout));
+    Aim(state_.shown());
+    overviewFactor_ = std::max(1, (inputWidth_ + kOverviewWidth - 1) / kOverviewWidth);
+    overviewWidth_ = (inputWidth_ + overviewFactor_ - 1) / overviewFactor_;
+    overviewHeight_ = (inputHeight_ + overviewFactor_ - 1) / overviewFactor_;
+}
+
+void Viewer::Aim(const hemiview::CameraDescription& description) {
+    const hemiview::CameraDescription shown = Shown(description, circle_, inputWidth_, inputHeight_);
+    if (camera_ && hemiview::SameCamera(shown, aimed_)) {
+        camera_->Steer(shown);  // refuses before anything changes
+    } else {
+        camera_ = std::make_shared<hemiview::Camera>(
+            hemiview::ResolveConfig(shown, circle_, inputWidth_, inputHeight_, format_));
     }
-    overviewFactor_ = std::max(1, (base_.inputWidth + kOverviewWidth - 1) / kOverviewWidth);
-    overviewWidth_ = (base_.inputWidth + overviewFactor_ - 1) / overviewFactor_;
-    overviewHeight_ = (base_.inputHeight + overviewFactor_ - 1) / overviewFactor_;
+    aimed_ = shown;
 }
 
 Viewer::~Viewer() { Stop(); }
@@ -129,7 +154,7 @@ void Viewer::Loop() {
             continue;
         }
         InputFrame input = input_;
-        ViewState state = state_;
+        CameraPtr camera = camera_;
         uint64_t version = version_;
         if (input != renderedInput_ && overviewWatched_) {
             if (!overviewInput_) overviewSince_ = std::chrono::steady_clock::now();
@@ -138,7 +163,7 @@ void Viewer::Loop() {
         renderedInput_ = input;
         renderedVersion_ = version;
         lock.unlock();
-        Render(input, state, version);
+        Render(input, camera, version);
         lock.lock();
         // The overview waits while the view has something newer to show,
         // but not for long.
@@ -154,27 +179,22 @@ void Viewer::Loop() {
     }
 }
 
-void Viewer::Render(const InputFrame& input, const ViewState& state, uint64_t version) {
+hemiview::Frame Viewer::RenderOutput(hemiview::Camera& camera, const InputFrame& input,
+                                     std::vector<uint8_t>* output) {
+    const hemiview::CameraConfig& config = camera.config();
+    output->resize(hemiview::PackedFrameBytes(format_, config.outputWidth, config.outputHeight));
+    hemiview::Frame in = hemiview::PackedFrame(format_, inputWidth_, inputHeight_,
+                                               const_cast<uint8_t*>(input->data()), input->size());
+    hemiview::Frame out =
+        hemiview::PackedFrame(format_, config.outputWidth, config.outputHeight, output->data(), output->size());
+    camera.Render(in, out);
+    return out;
+}
+
+void Viewer::Render(const InputFrame& input, const CameraPtr& camera, uint64_t version) {
     try {
-        Layout& layout = *layouts_[static_cast<size_t>(state.layout)];
-        if (layout.applied.pan != state.pan || layout.applied.tilt != state.tilt || layout.applied.fov != state.fov) {
-            std::vector<hemiview::Tile> tiles = TilesFor(state, layout.size, range_);
-            for (size_t i = 0; i < tiles.size(); ++i) {
-                if (tiles[i].kind == hemiview::Tile::Kind::kView) {
-                    layout.camera->SetView(i, tiles[i].view);
-                } else {
-                    layout.camera->SetPanorama(i, tiles[i].panorama);
-                }
-            }
-            layout.applied = state;
-        }
         auto start = std::chrono::steady_clock::now();
-        hemiview::Frame in =
-            hemiview::PackedFrame(base_.format, base_.inputWidth, base_.inputHeight,
-                                  const_cast<uint8_t*>(input->data()), input->size());
-        hemiview::Frame out = hemiview::PackedFrame(base_.format, layout.size.width, layout.size.height,
-                                                    layout.output.data(), layout.output.size());
-        layout.camera->Render(in, out);
+        hemiview::Frame out = RenderOutput(*camera, input, &output_);
         std::string jpeg = EncodeAnyJpeg(out, kViewQuality);
         auto done = std::chrono::steady_clock::now();
         uint64_t seq;
@@ -197,9 +217,8 @@ void Viewer::Render(const InputFrame& input, const ViewState& state, uint64_t ve
 
 void Viewer::RenderOverview(const InputFrame& input, uint64_t version) {
     try {
-        hemiview::Frame in =
-            hemiview::PackedFrame(base_.format, base_.inputWidth, base_.inputHeight,
-                                  const_cast<uint8_t*>(input->data()), input->size());
+        hemiview::Frame in = hemiview::PackedFrame(format_, inputWidth_, inputHeight_,
+                                                   const_cast<uint8_t*>(input->data()), input->size());
         PackedImage small;
         if (JpegEncodable(in.format)) {
             small = Shrink(in, overviewFactor_);
@@ -243,119 +262,143 @@ PartPtr Viewer::MakePart(const char* kind, const std::string& jpeg, uint64_t seq
     return part;
 }
 
-std::string Viewer::StateJson(const ViewState& state, uint64_t version, size_t clients) {
-    hemiview::Size size = sizes_.Of(state.layout);
-    std::vector<hemiview::Tile> tiles = TilesFor(state, size, range_);
-    std::vector<std::vector<Polyline>> footprint = Footprint(model_, tiles);
-    ViewerStats stats;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stats = stats_;
-    }
-    std::string json = "{\"version\":" + std::to_string(version);
-    Append(&json, ",\"pan\":%.10g", state.pan);
-    Append(&json, ",\"tilt\":%.10g", state.tilt);
-    Append(&json, ",\"fov\":%.10g", state.fov);
-    json += std::string(",\"layout\":\"") + hemiview::Name(state.layout) + "\"";
-    Append(&json, ",\"degreesPerPixel\":%.10g", DegreesPerPixel(tiles));
-    json += ",\"output\":{\"width\":" + std::to_string(size.width) + ",\"height\":" + std::to_string(size.height) + "}";
-    json += ",\"input\":{\"width\":" + std::to_string(base_.inputWidth) +
-            ",\"height\":" + std::to_string(base_.inputHeight) + ",\"source\":\"" + sourceKind_ + "\"";
-    Append(&json, ",\"rate\":%.6g}", rate_);
-    Append(&json, ",\"circle\":{\"x\":%.10g", base_.circle.centerX);
-    Append(&json, ",\"y\":%.10g", base_.circle.centerY);
-    Append(&json, ",\"radius\":%.10g}", base_.circle.radius);
-    json += std::string(",\"lens\":\"") + hemiview::Name(base_.lens.model) + "\",\"mount\":\"" +
-            hemiview::Name(base_.mount) + "\"";
-    json += ",\"overview\":{\"width\":" + std::to_string(overviewWidth_) +
-            ",\"height\":" + std::to_string(overviewHeight_) + ",\"factor\":" + std::to_string(overviewFactor_) + "}";
-    json += ",\"limits\":{\"pan\":[-360,360],\"tilt\":[-90,90]";
-    Append(&json, ",\"fov\":[%g,", kMinFov);
-    Append(&json, "%g]}", kMaxFov);
-    json += ",\"frames\":" + std::to_string(stats.frames) + ",\"renders\":" + std::to_string(stats.renders) +
-            ",\"overviews\":" + std::to_string(stats.overviews) + ",\"clients\":" + std::to_string(clients);
-    Append(&json, ",\"renderMs\":%.3f", stats.renderMs);
-    Append(&json, ",\"latencyMs\":%.3f", stats.latencyMs);
-    json += ",\"footprint\":[";
-    for (size_t t = 0; t < footprint.size(); ++t) {
-        json += t ? ",[" : "[";
-        for (size_t l = 0; l < footprint[t].size(); ++l) {
-            json += l ? ",[" : "[";
-            for (size_t p = 0; p < footprint[t][l].size(); ++p) {
-                char point[64];
-                std::snprintf(point, sizeof point, "%s[%.3f,%.3f]", p ? "," : "", footprint[t][l][p].first,
-                              footprint[t][l][p].second);
-                json += point;
-            }
-            json += "]";
+std::string Viewer::StateJson(size_t clients) {
+    using json = nlohmann::json;
+    const hemiview::CameraDescription& shown = state_.shown();
+    const std::vector<hemiview::Tile>& tiles = camera_->config().tiles;
+    json footprint = json::array();
+    for (const std::vector<Polyline>& lines : Footprint(*camera_)) {
+        json tile = json::array();
+        for (const Polyline& line : lines) {
+            json points = json::array();
+            // Thousandths of a pixel are more than the page can draw.
+            for (const auto& [x, y] : line) points.push_back({std::round(x * 1000) / 1000, std::round(y * 1000) / 1000});
+            tile.push_back(std::move(points));
         }
-        json += "]";
+        footprint.push_back(std::move(tile));
     }
-    json += "]}";
-    return json;
+    json answer = {
+        {"version", version_},
+        {"layout", hemiview::Name(shown.layout)},
+        {"pan", shown.view.pan},
+        {"tilt", shown.view.tilt},
+        {"fov", shown.view.fov},
+        {"degreesPerPixel", DegreesPerPixel(tiles)},
+        {"output", {{"width", aimed_.size->width}, {"height", aimed_.size->height}}},
+        {"size", shown.size ? json(std::to_string(shown.size->width) + "x" + std::to_string(shown.size->height))
+                            : json("auto")},
+        {"input", {{"width", inputWidth_}, {"height", inputHeight_}, {"source", sourceKind_}, {"rate", rate_}}},
+        {"circle", {{"x", circle_.centerX}, {"y", circle_.centerY}, {"radius", circle_.radius}}},
+        {"lens", hemiview::Name(shown.lens.model)},
+        {"mount", hemiview::Name(shown.mount)},
+        {"overview", {{"width", overviewWidth_}, {"height", overviewHeight_}, {"factor", overviewFactor_}}},
+        {"frames", stats_.frames},
+        {"renders", stats_.renders},
+        {"overviews", stats_.overviews},
+        {"clients", clients},
+        {"renderMs", stats_.renderMs},
+        {"latencyMs", stats_.latencyMs},
+        {"footprint", std::move(footprint)},
+    };
+    if (IsPanorama(shown.layout)) {
+        // The range as the layer resolves it (the mount's defaults where no
+        // request gave a value).
+        const hemiview::PanoramaRange range = hemiview::ResolvePanoramaRange(shown);
+        answer["start"] = range.start;
+        answer["span"] = range.span;
+        answer["low"] = range.low;
+        answer["high"] = range.high;
+        answer["projection"] = hemiview::Name(range.projection);
+    }
+    return answer.dump();
 }
 
 int Viewer::State(std::string* body, size_t clients) {
-    ViewState state;
-    uint64_t version;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        state = state_;
-        version = version_;
-    }
-    *body = StateJson(state, version, clients);
+    std::lock_guard<std::mutex> lock(mutex_);
+    *body = StateJson(clients);
     return 200;
 }
 
 int Viewer::Control(const std::string& query, std::string* body, size_t clients) {
-    ViewState state;
-    uint64_t version;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ViewState next = state_;
-        std::string error;
-        if (!ApplyControl(query, &next, &error)) {
-            *body = error + "\n";
-            return 400;
-        }
-        if (next.pan != state_.pan || next.tilt != state_.tilt || next.fov != state_.fov ||
-            next.layout != state_.layout) {
-            state_ = next;
-            ++version_;
-            changedAt_ = std::chrono::steady_clock::now();
-            wake_.notify_one();
-        }
-        state = state_;
-        version = version_;
-    }
-    *body = StateJson(state, version, clients);
-    return 200;
-}
-
-int Viewer::Point(const std::string& query, std::string* body, size_t clients) {
-    double x = 0.0, y = 0.0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ViewState next = state_;
     std::string error;
-    if (!ParsePoint(query, base_.inputWidth, base_.inputHeight, &x, &y, &error)) {
+    if (!ApplyControl(query, &next, &error)) {
         *body = error + "\n";
         return 400;
     }
-    ViewState state;
-    uint64_t version;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ViewState next = state_;
-        if (!PointAt(model_, x, y, &next)) {
-            *body = "the point is outside the fisheye circle\n";
+    if (next.layout != state_.layout || !SameValues(next.shown(), state_.shown())) {
+        try {
+            Aim(next.shown());
+        } catch (const std::invalid_argument& refused) {
+            *body = std::string(refused.what()) + "\n";
             return 400;
         }
         state_ = next;
         ++version_;
         changedAt_ = std::chrono::steady_clock::now();
         wake_.notify_one();
-        state = state_;
-        version = version_;
     }
-    *body = StateJson(state, version, clients);
+    *body = StateJson(clients);
+    return 200;
+}
+
+int Viewer::Point(const std::string& query, std::string* body, size_t clients) {
+    double x = 0.0, y = 0.0;
+    std::string error;
+    if (!ParsePoint(query, inputWidth_, inputHeight_, &x, &y, &error)) {
+        *body = error + "\n";
+        return 400;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ViewState next = state_;
+    hemiview::CameraDescription& shown = next.layouts[static_cast<size_t>(next.layout)];
+    if (!PointAt(model_, x, y, &shown)) {
+        *body = "the point is outside the fisheye circle\n";
+        return 400;
+    }
+    try {
+        Aim(shown);
+    } catch (const std::invalid_argument& refused) {
+        *body = std::string(refused.what()) + "\n";
+        return 400;
+    }
+    state_ = next;
+    ++version_;
+    changedAt_ = std::chrono::steady_clock::now();
+    wake_.notify_one();
+    *body = StateJson(clients);
+    return 200;
+}
+
+int Viewer::Still(const std::string& query, std::string* body, std::string* type) {
+    *type = "text/plain; charset=utf-8";
+    if (!query.empty()) {
+        *body = "/frame.png takes no parameters\n";
+        return 400;
+    }
+    InputFrame input;
+    CameraPtr camera;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        input = input_;
+        camera = camera_;
+    }
+    if (!input) {
+        *body = "no input frame yet\n";
+        return 503;
+    }
+    try {
+        std::vector<uint8_t> output;
+        const hemiview::Frame out = RenderOutput(*camera, input, &output);
+        const std::vector<uint8_t> png = hvtool::EncodeImage(ImageOf(out), hvtool::FileFormat::kPng);
+        body->assign(png.begin(), png.end());
+    } catch (const std::exception& error) {
+        Report(error);
+        *body = std::string("cannot render: ") + error.what() + "\n";
+        return 503;
+    }
+    *type = "image/png";
     return 200;
 }
 

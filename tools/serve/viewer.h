@@ -1,7 +1,8 @@
-// The renderer of `hemiview serve`: one Camera per layout, fed with the
-// latest input frame and the latest view state, each output frame rendered
-// and JPEG-encoded once and handed on as a part of the multipart stream that
-// every client shares.
+// The renderer of `hemiview serve`: one Camera, made from the description of
+// the layout shown, steered by the requests (Camera::Steer) and made anew
+// when they change what SameCamera compares; fed with the latest input
+// frame, each output frame rendered and JPEG-encoded once and handed on as a
+// part of the multipart stream that every client shares.
 #ifndef HEMIVIEW_TOOLS_SERVE_VIEWER_H
 #define HEMIVIEW_TOOLS_SERVE_VIEWER_H
 
@@ -47,10 +48,11 @@ public:
     // changed, a new overview part (else null). Must not block.
     using Publish = std::function<void(PartPtr view, PartPtr overview)>;
 
-    // Raises std::invalid_argument (from the camera layer) when a layout
-    // cannot be made for this configuration.
-    Viewer(const hemiview::CameraConfig& base, const ViewState& initial, const char* sourceKind, double rate,
-           Publish publish);
+    // The camera of description (its layout shown first) for frames of the
+    // given size and format with the given circle. Raises
+    // std::invalid_argument (from the camera layer) when it cannot be made.
+    Viewer(const hemiview::CameraDescription& description, const hemiview::Circle& circle, int inputWidth,
+           int inputHeight, hemiview::PixelFormat format, const char* sourceKind, double rate, Publish publish);
     ~Viewer();
 
     // Starts the render thread with the first input frame.
@@ -70,24 +72,34 @@ public:
     int State(std::string* body, size_t clients);
     int Control(const std::string& query, std::string* body, size_t clients);
     int Point(const std::string& query, std::string* body, size_t clients);
+    // A still of the output as it is now, lossless: a PNG of the newest
+    // input rendered the way the stream's frames are (gray stays gray, alpha
+    // stays, padding goes; YUV becomes RGB). 200 with the PNG in *body and
+    // its type in *type, or 400/503 with a message.
+    int Still(const std::string& query, std::string* body, std::string* type);
 
 private:
-    struct Layout;
+    using CameraPtr = std::shared_ptr<hemiview::Camera>;
     void Loop();
-    void Render(const InputFrame& input, const ViewState& state, uint64_t version);
+    // The output of camera for input, into *output (resized to fit).
+    hemiview::Frame RenderOutput(hemiview::Camera& camera, const InputFrame& input, std::vector<uint8_t>* output);
+    void Render(const InputFrame& input, const CameraPtr& camera, uint64_t version);
     void RenderOverview(const InputFrame& input, uint64_t version);
     static void Report(const std::exception& error);
     PartPtr MakePart(const char* kind, const std::string& jpeg, uint64_t seq, uint64_t version);
-    std::string StateJson(const ViewState& state, uint64_t version, size_t clients);
+    // Under mutex_: the camera of state_'s layout shown, steered or made anew;
+    // raises std::invalid_argument, and changes nothing, when it cannot be.
+    void Aim(const hemiview::CameraDescription& description);
+    // Under mutex_.
+    std::string StateJson(size_t clients);
 
-    hemiview::CameraConfig base_;
+    hemiview::Circle circle_;
+    int inputWidth_, inputHeight_;
+    hemiview::PixelFormat format_;
     hemiview::FisheyeModel model_;
-    hemiview::PanoramaRange range_;
-    LayoutSizes sizes_;
     const char* sourceKind_;
     double rate_;
     Publish publish_;
-    std::vector<std::unique_ptr<Layout>> layouts_;  // indexed by LayoutKind
     int overviewFactor_ = 1;
     int overviewWidth_ = 0, overviewHeight_ = 0;
 
@@ -97,6 +109,8 @@ private:
     bool watched_ = false;
     bool overviewWatched_ = false;
     ViewState state_;
+    CameraPtr camera_;
+    hemiview::CameraDescription aimed_;  // what camera_ was made or steered from (Shown)
     uint64_t version_ = 1;
     std::chrono::steady_clock::time_point changedAt_;
     InputFrame input_;
@@ -110,6 +124,8 @@ private:
     // The last view part's JPEG, repeated while nothing changes.
     std::string lastJpeg_;
     uint64_t lastVersion_ = 0;
+    // The render thread's output frame.
+    std::vector<uint8_t> output_;
     std::thread thread_;
 };
 
