@@ -151,6 +151,20 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(size, [st["output"]["width"], st["output"]["height"]], layout)
                 expected_tiles = 4 if layout == "quad" else 2 if layout == "double-panorama" else 1
                 self.assertEqual(len(st["footprint"]), expected_tiles, layout)
+                if layout == "panorama":
+                    # A drag turns a panorama by its start (its left edge's
+                    # azimuth); the views' pan stays.
+                    self.assertEqual(self.page("start"), st["start"])
+                    start, pan = self.page("start"), st["pan"]
+                    ActionChains(d).move_to_element(view).click_and_hold().move_by_offset(100, 30) \
+                        .release().perform()
+                    self.settled()
+                    st = server.state()
+                    self.assertNotAlmostEqual(self.page("start"), start, places=1)
+                    self.assertAlmostEqual(st["start"], self.page("start"), places=3)
+                    self.assertEqual(st["pan"], pan)
+                elif layout in ("view", "quad"):
+                    self.assertIsNone(self.page("start"), layout)
                 self.driver.save_screenshot(os.path.join(OUT, "page-%s.png" % layout))
 
             # What a view change costs, from the page's request to its frame on screen.

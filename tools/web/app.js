@@ -1,7 +1,9 @@
 // The page of `hemiview serve`. The server renders every frame; the page
 // shows them, turns drags, the wheel, the arrow keys, clicks on the overview
-// and the layout buttons into control requests, and draws on the overview the
-// outline of what the view shows, as the server computes it.
+// and the layout buttons into control requests in the camera layer's terms
+// (a view's or quad's pan, tilt and fov; a panorama's start, the azimuth of
+// its left edge), and draws on the overview the outline of what the view
+// shows, as the server computes it.
 "use strict";
 
 (() => {
@@ -11,6 +13,7 @@
     tilt: -45,
     fov: 90,
     layout: "view",
+    start: null,     // a panorama's start (null for views and quads)
     frames: 0,       // view frames drawn
     overviews: 0,    // overview frames drawn
     version: 0,      // the server's state version the page asked for last
@@ -38,6 +41,7 @@
   let changeAsked = null;   // {version, at}: the change whose frame is awaited
 
   const wrap360 = (a) => ((a % 360) + 360) % 360;
+  const isPanorama = (layout) => layout === "panorama" || layout === "double-panorama";
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
   const say = (text) => { statusLine.textContent = text; };
 
@@ -48,6 +52,7 @@
       state.tilt = answer.tilt;
       state.fov = answer.fov;
       state.layout = answer.layout;
+      state.start = isPanorama(answer.layout) ? answer.start : null;
     }
     buttons.forEach((b) => b.classList.toggle("active", b.dataset.layout === state.layout));
     buttons.forEach((b) => b.setAttribute("aria-pressed", String(b.dataset.layout === state.layout)));
@@ -66,8 +71,17 @@
 
   // Control requests go one at a time; changes made while one is on its way
   // go together in the next one.
+  // A layout button asks for the layout alone, and the page takes that
+  // layout's values from the answer.
   let inFlight = false;
   let dirty = false;
+  let layoutAsked = false;
+  function controlQuery(layoutOnly) {
+    const layout = `layout=${state.layout}`;
+    if (layoutOnly) return layout;
+    if (isPanorama(state.layout)) return state.start === null ? layout : `${layout}&start=${state.start.toFixed(4)}`;
+    return `${layout}&pan=${state.pan.toFixed(4)}&tilt=${state.tilt.toFixed(4)}&fov=${state.fov.toFixed(4)}`;
+  }
   function sendControl() {
     if (inFlight) {
       dirty = true;
@@ -75,14 +89,14 @@
     }
     inFlight = true;
     dirty = false;
+    const layoutOnly = layoutAsked;
+    layoutAsked = false;
     const at = performance.now();
-    const query = `pan=${state.pan.toFixed(4)}&tilt=${state.tilt.toFixed(4)}` +
-      `&fov=${state.fov.toFixed(4)}&layout=${state.layout}`;
-    fetch(`/control?${query}`, { cache: "no-store" })
+    fetch(`/control?${controlQuery(layoutOnly)}`, { cache: "no-store" })
       .then((r) => (r.ok ? r.json() : r.text().then((t) => Promise.reject(new Error(t)))))
       .then((answer) => {
         asked(answer, at);
-        adopt(answer, false);
+        adopt(answer, layoutOnly);
       })
       .catch((e) => say(`control: ${e.message}`))
       .finally(() => {
@@ -91,10 +105,17 @@
       });
   }
 
-  function change(pan, tilt, fov) {
-    state.pan = wrap360(pan);
-    state.tilt = clamp(tilt, -90, 90);
-    state.fov = clamp(fov, kMinFov, kMaxFov);
+  // A turn by dAzimuth degrees (a view's or quad's pan, a panorama's start),
+  // a tilt by dTilt, a field of view times zoom (views only).
+  function change(dAzimuth, dTilt, zoom) {
+    if (isPanorama(state.layout)) {
+      if (dAzimuth === 0 || state.start === null) return;
+      state.start = wrap360(state.start + dAzimuth);
+    } else {
+      state.pan = wrap360(state.pan + dAzimuth);
+      state.tilt = clamp(state.tilt + dTilt, -90, 90);
+      if (zoom !== 1) state.fov = clamp(state.fov * zoom, kMinFov, kMaxFov);
+    }
     showReadout();
     sendControl();
   }
@@ -125,7 +146,7 @@
     drag = { x: e.clientX, y: e.clientY };
     if (dx === 0 && dy === 0) return;
     // The scene follows the pointer: dragging right looks further left.
-    change(state.pan - dx * k, state.tilt + dy * k, state.fov);
+    change(-dx * k, dy * k, 1);
   });
   const endDrag = () => {
     drag = null;
@@ -137,7 +158,7 @@
   view.addEventListener("wheel", (e) => {
     e.preventDefault();
     const steps = e.deltaMode === 1 ? e.deltaY * 33 : e.deltaMode === 2 ? e.deltaY * 400 : e.deltaY;
-    change(state.pan, state.tilt, state.fov * Math.exp(steps * 0.0015));
+    change(0, 0, Math.exp(steps * 0.0015));
   }, { passive: false });
 
   document.addEventListener("keydown", (e) => {
@@ -147,11 +168,12 @@
     const move = moves[e.key];
     if (!move) return;
     e.preventDefault();
-    change(state.pan + move[0], state.tilt + move[1], state.fov);
+    change(move[0], move[1], 1);
   });
 
   buttons.forEach((button) => button.addEventListener("click", () => {
     state.layout = button.dataset.layout;
+    layoutAsked = true;
     buttons.forEach((b) => b.classList.toggle("active", b === button));
     sendControl();
   }));
@@ -220,8 +242,10 @@
     const now = performance.now();
     shownTimes = shownTimes.filter((t) => now - t < 2000);
     const fps = shownTimes.length > 1 ? (shownTimes.length - 1) / ((now - shownTimes[0]) / 1000) : 0;
-    readout.textContent = `pan ${state.pan.toFixed(1)}\u00b0  tilt ${state.tilt.toFixed(1)}\u00b0  ` +
-      `fov ${state.fov.toFixed(1)}\u00b0  \u00b7  ${view.width}\u00d7${view.height}  \u00b7  ${fps.toFixed(1)} fps`;
+    const where = isPanorama(state.layout)
+      ? `start ${state.start === null ? "\u2013" : state.start.toFixed(1)}\u00b0`
+      : `pan ${state.pan.toFixed(1)}\u00b0  tilt ${state.tilt.toFixed(1)}\u00b0  fov ${state.fov.toFixed(1)}\u00b0`;
+    readout.textContent = `${where}  \u00b7  ${view.width}\u00d7${view.height}  \u00b7  ${fps.toFixed(1)} fps`;
   }
 
   // Decodes one frame of each kind at a time; a newer frame that comes while
