@@ -126,6 +126,7 @@ struct Camera::State {
     CameraConfig config;
     const FormatInfo* info = nullptr;
     std::unique_ptr<LensFunction> lens;
+    Pose pose{Mount::kCeiling};  // the mount turned by the orientation
     std::vector<TileState> tiles;
     std::unique_ptr<ThreadPool> pool;
     // One scratch per pool thread for the bands of classic renders.
@@ -158,6 +159,7 @@ struct Camera::State {
     void SetView(size_t tile, const ViewAngles& view);
     void SetPanorama(size_t tile, const PanoramaRange& panorama);
     void SetClassicPtz(size_t tile, const std::optional<ClassicPtz>& raw);
+    void SetOrientation(const Orientation& orientation);
     bool SourcePointOf(const TileState& t, double u, double v, double* x, double* y) const;
 };
 
@@ -199,6 +201,9 @@ void Camera::State::Validate() {
         throw std::invalid_argument("unknown interpolation");
     if (c.mount != Mount::kCeiling && c.mount != Mount::kFloor && c.mount != Mount::kWall)
         throw std::invalid_argument("unknown mount");
+    pose = Pose(c.mount, c.orientation);
+    if (classic() && pose.turned())
+        throw std::invalid_argument("the classic lens has the processor's ideal pose: it takes no orientation");
     if (c.range != ColorRange::kLimited && c.range != ColorRange::kFull)
         throw std::invalid_argument("unknown colour range");
     const Circle& k = c.circle;
@@ -398,7 +403,7 @@ void Camera::State::ComputeTaps(TileState& t, TilePlane& p, int rowBegin, int ro
 TileGeometry Camera::State::GeometryOf(const TileState& t, const TilePlane& p) const {
     return TileGeometry{lens.get(),
                         config.circle,
-                        config.mount,
+                        pose,
                         t.tile.kind == Tile::Kind::kView,
                         ViewBasis(t.tile.view, t.tile.width, t.tile.height),
                         PanoramaBasis(t.tile.panorama, t.tile.width, t.tile.height),
@@ -630,6 +635,25 @@ void Camera::SetClassicPtz(size_t tile, const std::optional<ClassicPtz>& raw) {
     state_->SetClassicPtz(tile, raw);
 }
 
+void Camera::State::SetOrientation(const Orientation& orientation) {
+    const Orientation& o = config.orientation;
+    if (o.yaw == orientation.yaw && o.pitch == orientation.pitch && o.roll == orientation.roll) return;
+    const Pose turned(config.mount, orientation);
+    if (classic() && turned.turned())
+        throw std::invalid_argument("the classic lens has the processor's ideal pose: it takes no orientation");
+    config.orientation = orientation;
+    pose = turned;
+    for (TileState& t : tiles) {
+        t.dirty = true;
+        t.pointsValid = false;
+    }
+}
+
+void Camera::SetOrientation(const Orientation& orientation) {
+    std::lock_guard<std::mutex> lock(state_->renderMutex);
+    state_->SetOrientation(orientation);
+}
+
 void Camera::Steer(const CameraDescription& description) {
     CheckDescription(description);
     State& s = *state_;
@@ -645,6 +669,7 @@ void Camera::Steer(const CameraDescription& description) {
         if (tiles[i].kind == Tile::Kind::kView) CheckView(tiles[i].view);
         else CheckPanorama(tiles[i].panorama);
     }
+    s.SetOrientation(description.orientation);  // checked by CheckDescription
     for (size_t i = 0; i < tiles.size(); ++i) {
         if (tiles[i].kind == Tile::Kind::kView) s.SetView(i, tiles[i].view);
         else s.SetPanorama(i, tiles[i].panorama);
@@ -738,7 +763,7 @@ bool Camera::PixelDirection(size_t tile, double u, double v, Direction* directio
     std::lock_guard<std::mutex> lock(s.renderMutex);
     CheckIndex(tile, s.tiles.size());
     TileState& t = s.tiles[tile];
-    const FisheyeModel model(s.config.lens, s.config.circle, s.config.mount);
+    const FisheyeModel model(s.config.lens, s.config.circle, s.config.mount, s.config.orientation);
     double px = 0, py = 0;
     if (s.classic()) {
         // The processor's own geometry: the source pixel it takes, seen

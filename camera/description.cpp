@@ -41,6 +41,9 @@ void CheckDescription(const CameraDescription& d) {
         throw std::invalid_argument("unknown lens");
     CheckLens(d.lens);
     const bool classic = d.lens.model == LensModel::kClassic;
+    CheckOrientation(d.orientation);
+    if (classic && (d.orientation.yaw != 0 || d.orientation.pitch != 0 || d.orientation.roll != 0))
+        throw std::invalid_argument("the classic lens has the processor's ideal pose: it takes no orientation");
     if (d.size && (d.size->width < 1 || d.size->height < 1 || d.size->width > kMaxOutputSide ||
                    d.size->height > kMaxOutputSide))
         throw std::invalid_argument("the size " + SizeText(*d.size) + " must lie between 1x1 and " +
@@ -179,6 +182,7 @@ CameraConfig ResolveConfig(const CameraDescription& d, const Circle& circle, int
     config.circle = circle;
     config.lens = d.lens;
     config.mount = d.mount;
+    config.orientation = d.orientation;
     config.interpolation = d.interpolation;
     config.range = d.range;
     config.threads = d.threads;

@@ -136,6 +136,55 @@ Vec3 ToWorld(Mount mount, const Vec3& c) {
     }
 }
 
+void CheckOrientation(const Orientation& o) {
+    CheckFinite(o.yaw, "the orientation's yaw");
+    CheckFinite(o.pitch, "the orientation's pitch");
+    CheckFinite(o.roll, "the orientation's roll");
+}
+
+Pose::Pose(Mount mount, const Orientation& o)
+    : mount_(mount), turned_(o.yaw != 0 || o.pitch != 0 || o.roll != 0), c_{} {
+    CheckOrientation(o);
+    if (!turned_) return;
+    // The ideal axes, turned about the camera's own axes first (roll, then
+    // pitch: Rz and Rx act on C0's columns), then about the world's up axis.
+    const Vec3 x0 = ::hemiview::ToWorld(mount, {1, 0, 0});
+    const Vec3 y0 = ::hemiview::ToWorld(mount, {0, 1, 0});
+    const Vec3 z0 = ::hemiview::ToWorld(mount, {0, 0, 1});
+    auto add = [](const Vec3& a, double s, const Vec3& b, double t) {
+        return Vec3{a.x * s + b.x * t, a.y * s + b.y * t, a.z * s + b.z * t};
+    };
+    const double cb = std::cos(Radians(o.pitch)), sb = std::sin(Radians(o.pitch));
+    const double cg = std::cos(Radians(o.roll)), sg = std::sin(Radians(o.roll));
+    // Rx(pitch): y -> y cos + z sin, z -> z cos - y sin.
+    const Vec3 y1 = add(y0, cb, z0, sb);
+    const Vec3 z1 = add(z0, cb, y0, -sb);
+    // Rz(roll): x -> x cos + y sin, y -> y cos - x sin.
+    const Vec3 x2 = add(x0, cg, y1, sg);
+    const Vec3 y2 = add(y1, cg, x0, -sg);
+    // Rot_U(-yaw): clockwise seen from above, N toward E.
+    const double ca = std::cos(Radians(o.yaw)), sa = std::sin(Radians(o.yaw));
+    auto yawed = [&](const Vec3& v) { return Vec3{v.x * ca + v.y * sa, v.y * ca - v.x * sa, v.z}; };
+    const Vec3 axes[3] = {yawed(x2), yawed(y2), yawed(z1)};
+    for (int i = 0; i < 3; ++i) {
+        c_[i][0] = axes[i].x;
+        c_[i][1] = axes[i].y;
+        c_[i][2] = axes[i].z;
+    }
+}
+
+Vec3 Pose::ToCamera(const Vec3& w) const {
+    if (!turned_) return ::hemiview::ToCamera(mount_, w);
+    return {c_[0][0] * w.x + c_[0][1] * w.y + c_[0][2] * w.z, c_[1][0] * w.x + c_[1][1] * w.y + c_[1][2] * w.z,
+            c_[2][0] * w.x + c_[2][1] * w.y + c_[2][2] * w.z};
+}
+
+Vec3 Pose::ToWorld(const Vec3& c) const {
+    if (!turned_) return ::hemiview::ToWorld(mount_, c);
+    return {c_[0][0] * c.x + c_[1][0] * c.y + c_[2][0] * c.z, c_[0][1] * c.x + c_[1][1] * c.y + c_[2][1] * c.z,
+            c_[0][2] * c.x + c_[1][2] * c.y + c_[2][2] * c.z};
+}
+
 ViewBasis::ViewBasis(const ViewAngles& view, int width, int height) {
     const double p = Radians(view.pan);
     const double t = Radians(view.tilt);
@@ -221,8 +270,9 @@ void AnglesOf(const Direction& d, double* pan, double* tilt) {
     *tilt = Degrees(std::atan2(d.up, std::sqrt(d.east * d.east + d.north * d.north)));
 }
 
-FisheyeModel::FisheyeModel(const Lens& lens, const Circle& circle, Mount mount)
-    : lens_(lens), circle_(circle), mount_(mount), rim_(0) {
+FisheyeModel::FisheyeModel(const Lens& lens, const Circle& circle, Mount mount, const Orientation& orientation)
+    : lens_(lens), circle_(circle), mount_(mount), orientation_(orientation), rim_(0) {
+    CheckOrientation(orientation);
     CheckFinite(circle.centerX, "the circle's centre");
     CheckFinite(circle.centerY, "the circle's centre");
     CheckFinite(circle.radius, "the circle's radius");
@@ -232,7 +282,7 @@ FisheyeModel::FisheyeModel(const Lens& lens, const Circle& circle, Mount mount)
 
 bool FisheyeModel::Project(const Direction& d, double* x, double* y) const {
     const LensFunction f(lens_, circle_.radius);
-    return ProjectCamera(f, circle_, ToCamera(mount_, {d.east, d.north, d.up}), x, y);
+    return ProjectCamera(f, circle_, Pose(mount_, orientation_).ToCamera({d.east, d.north, d.up}), x, y);
 }
 
 bool FisheyeModel::Unproject(double x, double y, Direction* d) const {
@@ -243,7 +293,7 @@ bool FisheyeModel::Unproject(double x, double y, Direction* d) const {
     if (!(r <= f.RadiusOf(f.rim()) * (1 + 1e-12))) return false;
     const double theta = f.AngleOf(r);
     const double s = r > 0 ? std::sin(theta) / r : 0;
-    const Vec3 w = ToWorld(mount_, {dx * s, dy * s, std::cos(theta)});
+    const Vec3 w = Pose(mount_, orientation_).ToWorld({dx * s, dy * s, std::cos(theta)});
     *d = {w.x, w.y, w.z};
     return true;
 }

@@ -51,6 +51,27 @@ private:
 Vec3 ToCamera(Mount mount, const Vec3& world);
 Vec3 ToWorld(Mount mount, const Vec3& camera);
 
+// Raises std::invalid_argument unless every angle is finite.
+void CheckOrientation(const Orientation& orientation);
+
+// The camera's pose: its mount's ideal basis C0 turned by an orientation,
+// C = Rot_U(-yaw) C0 Rx(pitch) Rz(roll), whose columns are the camera's x, y
+// and z in (east, north, up). Without an orientation it is the ideal mount
+// exactly (the same arithmetic, so the same bits).
+class Pose {
+public:
+    explicit Pose(Mount mount, const Orientation& orientation = Orientation());
+    Vec3 ToCamera(const Vec3& world) const;
+    Vec3 ToWorld(const Vec3& camera) const;
+    Mount mount() const { return mount_; }
+    bool turned() const { return turned_; }
+
+private:
+    Mount mount_;
+    bool turned_;
+    double c_[3][3];  // c_[i] is the world vector of camera axis i
+};
+
 // The level pinhole view of CAMERA.md: the ray of a pixel at (u, v) in a view
 // of width x height (not normalised).
 struct ViewBasis {

@@ -21,7 +21,7 @@ double TileGeometry::V(int row) const {
 bool TileGeometry::SourcePoint(double u, double v, double* x, double* y) const {
     const Vec3 world = view ? viewBasis.Ray(u, v) : panoramaBasis.Ray(u, v);
     double lx, ly;
-    if (!ProjectCamera(*lens, circle, ToCamera(mount, world), &lx, &ly)) return false;
+    if (!ProjectCamera(*lens, circle, pose.ToCamera(world), &lx, &ly)) return false;
     const double s = 1 << shift;
     *x = (lx - (s - 1) / 2) / s;
     *y = (ly - (s - 1) / 2) / s;
@@ -122,13 +122,13 @@ public:
                 break;
         }
         if (g.view) {
-            forward_ = ToCamera(g.mount, g.viewBasis.forward);
-            right_ = ToCamera(g.mount, g.viewBasis.right);
-            up_ = ToCamera(g.mount, g.viewBasis.up);
+            forward_ = g.pose.ToCamera(g.viewBasis.forward);
+            right_ = g.pose.ToCamera(g.viewBasis.right);
+            up_ = g.pose.ToCamera(g.viewBasis.up);
         } else {
-            east_ = ToCamera(g.mount, {1, 0, 0});
-            north_ = ToCamera(g.mount, {0, 1, 0});
-            zenith_ = ToCamera(g.mount, {0, 0, 1});
+            east_ = g.pose.ToCamera({1, 0, 0});
+            north_ = g.pose.ToCamera({0, 1, 0});
+            zenith_ = g.pose.ToCamera({0, 0, 1});
             // Consecutive plane columns lie this far apart in azimuth.
             const double d = g.panoramaBasis.step * s;
             stepCos_ = std::cos(d);

@@ -12,7 +12,7 @@ namespace hemiview {
 struct TileGeometry {
     const LensFunction* lens;
     Circle circle;  // in luma pixels
-    Mount mount;
+    Pose pose;
     bool view;
     ViewBasis viewBasis;
     PanoramaBasis panoramaBasis;

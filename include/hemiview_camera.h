@@ -137,6 +137,18 @@ struct Lens {
     double k[4] = {0.0, 0.0, 0.0, 0.0};
 };
 
+// How a camera is installed, in degrees, turned from its mount's ideal pose:
+// yaw about the world's up axis (clockwise seen from above, as pan turns),
+// then pitch about the camera's own x axis (image right; positive turns the
+// lens axis toward the image top: a wall camera with pitch -20 looks 20
+// degrees below the horizon), then roll about the lens axis (positive turns
+// the camera's x axis toward its y axis). All zero is the ideal mount.
+struct Orientation {
+    double yaw = 0.0;
+    double pitch = 0.0;
+    double roll = 0.0;
+};
+
 // A level pinhole view, in degrees.
 struct ViewAngles {
     double pan = 0.0;
@@ -183,6 +195,7 @@ struct CameraConfig {
     Circle circle;
     Lens lens;
     Mount mount = Mount::kCeiling;
+    Orientation orientation;  // lens tiles only: the classic lens has the processor's ideal pose
     Interpolation interpolation = Interpolation::kBilinear;
     ColorRange range = ColorRange::kLimited;
     // Threads that render one frame: 1 renders on the caller's thread, 0 means
@@ -260,8 +273,8 @@ HEMIVIEW_CAMERA_API void AnglesOf(const Direction& direction, double* pan, doubl
 // model at tilt 0.
 class HEMIVIEW_CAMERA_API FisheyeModel {
 public:
-    // Raises std::invalid_argument for an invalid lens or circle.
-    FisheyeModel(const Lens& lens, const Circle& circle, Mount mount);
+    // Raises std::invalid_argument for an invalid lens, circle or orientation.
+    FisheyeModel(const Lens& lens, const Circle& circle, Mount mount, const Orientation& orientation = Orientation());
     // The image point a direction lands on; false when it is outside the
     // lens's field (the point is then left unchanged).
     bool Project(const Direction& direction, double* x, double* y) const;
@@ -270,6 +283,7 @@ public:
     const Lens& lens() const { return lens_; }
     const Circle& circle() const { return circle_; }
     Mount mount() const { return mount_; }
+    const Orientation& orientation() const { return orientation_; }
     // The lens angle in radians of the rim (theta max).
     double RimAngle() const { return rim_; }
 
@@ -277,6 +291,7 @@ private:
     Lens lens_;
     Circle circle_;
     Mount mount_;
+    Orientation orientation_;
     double rim_;
 };
 
@@ -309,6 +324,8 @@ HEMIVIEW_CAMERA_API ClassicPtz ClassicFromDegrees(const ViewAngles& view, const 
 //               the fisheye circle where given (the centre both or neither);
 //               what is missing comes from the circle detected in the first
 //               frame, rounded to whole pixels.
+//   orientation yaw, pitch and roll of the camera as installed (Orientation);
+//               it steers like pan: a change re-aims every tile.
 //   size        the output frame; DefaultLayoutSize where not given.
 //   threads     1 renders on the caller's thread, 0 (the default) one per core.
 struct CameraDescription {
@@ -320,6 +337,7 @@ struct CameraDescription {
     std::optional<ClassicPtz> ptz;
     Lens lens;
     Mount mount = Mount::kCeiling;
+    Orientation orientation;
     std::optional<double> centerX, centerY, radius;
     Interpolation interpolation = Interpolation::kBilinear;
     ColorRange range = ColorRange::kLimited;
@@ -380,9 +398,10 @@ HEMIVIEW_CAMERA_API std::vector<Tile> ResolveTiles(const CameraDescription& desc
 HEMIVIEW_CAMERA_API CameraConfig ResolveConfig(const CameraDescription& description, const Circle& circle,
                                                int inputWidth, int inputHeight, PixelFormat format);
 
-// True when two descriptions make the same camera up to steering, so that
-// Steer can take one to the other: the same layout, size, lens, mount,
-// circle values, classic ptz presence, interpolation, colour range and threads.
+// True when two descriptions make the same camera up to steering (angles,
+// ranges and the orientation), so that Steer can take one to the other: the
+// same layout, size, lens, mount, circle values, classic ptz presence,
+// interpolation, colour range and threads.
 HEMIVIEW_CAMERA_API bool SameCamera(const CameraDescription& a, const CameraDescription& b);
 
 // ---------------------------------------------------------------------------
@@ -424,6 +443,8 @@ public:
     void SetView(size_t tile, const ViewAngles& view);
     void SetPanorama(size_t tile, const PanoramaRange& panorama);
     void SetClassicPtz(size_t tile, const std::optional<ClassicPtz>& raw);
+    // Turns the camera's pose: every tile is recomputed by the next Render.
+    void SetOrientation(const Orientation& orientation);
 
     // Renders one frame. input must have the configured format and size,
     // output the configured format and output size; their planes must hold

@@ -102,7 +102,7 @@ struct Built {
     TileGeometry g;
     Built(const MapCase& c, bool bilinear)
         : lens(new LensFunction(LensFor(c), c.circle.radius)),
-          g{lens.get(), c.circle, c.mount, c.view, ViewBasis(c.angles, c.width, c.height),
+          g{lens.get(), c.circle, Pose(c.mount), c.view, ViewBasis(c.angles, c.width, c.height),
             PanoramaBasis(c.range, c.width, c.height), c.shift, 0, 0, 0, 0, (c.width + (1 << c.shift) - 1) >> c.shift,
             (c.inW + (1 << c.shift) - 1) >> c.shift, (c.inH + (1 << c.shift) - 1) >> c.shift, bilinear} {}
 };
@@ -112,7 +112,7 @@ int Rows(const MapCase& c) { return (c.height + (1 << c.shift) - 1) >> c.shift; 
 // The camera-frame ray of plane pixel (col, row), as the reference forms it.
 Vec3 CameraRay(const TileGeometry& g, int col, int row) {
     const double u = g.U(col), v = g.V(row);
-    return ToCamera(g.mount, g.view ? g.viewBasis.Ray(u, v) : g.panoramaBasis.Ray(u, v));
+    return g.pose.ToCamera(g.view ? g.viewBasis.Ray(u, v) : g.panoramaBasis.Ray(u, v));
 }
 
 // The radial distance in plane pixels between the reference's image of a

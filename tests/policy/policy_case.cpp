@@ -23,6 +23,8 @@ void Apply(const json& values, CameraDescription* d, bool steering) {
         else if (key == "low") d->low = v.get<double>();
         else if (key == "high") d->high = v.get<double>();
         else if (key == "projection") d->projection = hemiview::ParseProjection(v.get<std::string>());
+        else if (key == "orientation")
+            d->orientation = {v.at(0).get<double>(), v.at(1).get<double>(), v.at(2).get<double>()};
         else if (steering) throw std::invalid_argument("\"" + key + "\" does not steer a camera");
         else if (key == "layout") d->layout = hemiview::ParseLayoutKind(v.get<std::string>());
         else if (key == "size") d->size = hemiview::Size{v.at(0).get<int>(), v.at(1).get<int>()};
