@@ -120,22 +120,29 @@ hemiview::CameraConfig ConfigOf(const CameraDescription& d, const hemiview::Circ
 }
 
 TEST(Shown, TheLayersSizesFittedToFullHd) {
-    const hemiview::Circle circle{640, 480, 460};
-    const hemiview::Circle large{3000, 2000, 2000};
-    for (LayoutKind kind : {LayoutKind::kView, LayoutKind::kPanorama, LayoutKind::kDoublePanorama,
-                            LayoutKind::kQuad}) {
-        CameraDescription d;
-        d.layout = kind;
-        const hemiview::Size layer = hemiview::ResolveOutputSize(d, circle, 1280, 960);
-        const hemiview::Size shown = *Shown(d, circle, 1280, 960).size;
-        EXPECT_EQ(std::make_pair(shown.width, shown.height), std::make_pair(layer.width, layer.height));
-        const hemiview::Size big = hemiview::ResolveOutputSize(d, large, 6000, 4000);
-        const hemiview::Size fitted = *Shown(d, large, 6000, 4000).size;
-        EXPECT_EQ(std::max(fitted.width, fitted.height), 1920) << hemiview::Name(kind);
-        EXPECT_NEAR(static_cast<double>(fitted.width) / fitted.height, static_cast<double>(big.width) / big.height,
-                    0.01);
-        d.size = hemiview::Size{300, 200};
-        EXPECT_EQ(Shown(d, large, 6000, 4000).size->width, 300);
+    struct Input {
+        hemiview::Circle circle;
+        int width, height;
+    } inputs[] = {{{640, 480, 460}, 1280, 960}, {{3000, 2000, 2000}, 6000, 4000}, {{320, 240, 230}, 640, 480}};
+    for (const Input& in : inputs) {
+        for (LayoutKind kind : {LayoutKind::kView, LayoutKind::kPanorama, LayoutKind::kDoublePanorama,
+                                LayoutKind::kQuad}) {
+            CameraDescription d;
+            d.layout = kind;
+            const hemiview::Size layer = hemiview::ResolveOutputSize(d, in.circle, in.width, in.height);
+            const hemiview::Size shown = *Shown(d, in.circle, in.width, in.height).size;
+            const int longest = std::max(layer.width, layer.height);
+            if (longest <= kMaxShownSide) {
+                EXPECT_EQ(std::make_pair(shown.width, shown.height), std::make_pair(layer.width, layer.height));
+            } else {
+                const double scale = static_cast<double>(kMaxShownSide) / longest;
+                EXPECT_EQ(std::max(shown.width, shown.height), kMaxShownSide) << hemiview::Name(kind);
+                EXPECT_LE(std::abs(shown.width - layer.width * scale), 0.5) << hemiview::Name(kind);
+                EXPECT_LE(std::abs(shown.height - layer.height * scale), 0.5) << hemiview::Name(kind);
+            }
+            d.size = hemiview::Size{300, 200};
+            EXPECT_EQ(Shown(d, in.circle, in.width, in.height).size->width, 300);
+        }
     }
 }
 
