@@ -75,11 +75,12 @@ void CheckDescription(const CameraDescription& d) {
             throw std::invalid_argument(
                 "the classic panorama is the processor's own band of the circle: it has no range in degrees (use a "
                 "lens model for one)");
-        if (d.low.has_value() != d.high.has_value())
-            throw std::invalid_argument("the panorama's elevations come as a pair, low and high");
-        if (d.low && !(*d.low < *d.high))
-            throw std::invalid_argument("the panorama's low elevation must lie below its high one");
-        CheckPanorama(ResolvePanoramaRange(d));
+        // An elevation given alone pairs with the default range's other one.
+        const PanoramaRange r = ResolvePanoramaRange(d);
+        if (!(r.low < r.high))
+            throw std::invalid_argument("the panorama's low elevation must lie below its high one, not " +
+                                        std::to_string(r.low) + " and " + std::to_string(r.high));
+        CheckPanorama(r);
     }
     if (d.ptz) {
         if (!classic || d.layout != LayoutKind::kView)

@@ -38,13 +38,10 @@ std::string SetProperty(hv::CameraDescription* d, const char* name, const GValue
         return std::string(name) + " must be a finite number";
     auto number = [&] { return g_value_get_double(value); };
     if (Is(name, "layout")) d->layout = hv::LayoutKind(g_value_get_enum(value));
-    else if (Is(name, "pan")) d->view.pan = number();
-    else if (Is(name, "tilt")) d->view.tilt = number();
-    else if (Is(name, "fov")) d->view.fov = number();
-    else if (Is(name, "start")) d->start = number();
-    else if (Is(name, "span")) d->span = number();
-    else if (Is(name, "elevation-low")) d->low = number();
-    else if (Is(name, "elevation-high")) d->high = number();
+    else if (Is(name, "pan") || Is(name, "tilt") || Is(name, "fov") || Is(name, "start") || Is(name, "span"))
+        hv::SetSteering(d, name, number());
+    else if (Is(name, "elevation-low")) hv::SetSteering(d, "low", number());
+    else if (Is(name, "elevation-high")) hv::SetSteering(d, "high", number());
     else if (Is(name, "projection")) d->projection = hv::Projection(g_value_get_enum(value));
     else if (Is(name, "lens")) d->lens.model = hv::LensModel(g_value_get_enum(value));
     else if (Is(name, "lens-fov")) d->lens.fov = number();
@@ -68,19 +65,20 @@ void GetProperty(const hv::CameraDescription& d, const char* name, GValue* value
     // Panorama values not set read as the range the layer gives the layout.
     hv::PanoramaRange range;
     try {
-        range = hv::ResolvePanoramaRange(Describe(d, hv::ColorRange::kLimited, std::nullopt));
+        range = hv::ResolvePanoramaRange(d);
     } catch (const std::exception&) {
         range = hv::DefaultPanoramaRange(hv::Lens(), d.mount);
     }
     if (Is(name, "layout")) g_value_set_enum(value, int(d.layout));
-    else if (Is(name, "pan")) g_value_set_double(value, d.view.pan);
+    else if (Is(name, "pan")) g_value_set_double(value, hv::ResolveView(d).pan);
     else if (Is(name, "tilt")) g_value_set_double(value, d.view.tilt);
     else if (Is(name, "fov")) g_value_set_double(value, d.view.fov);
-    else if (Is(name, "start")) g_value_set_double(value, d.start.value_or(range.start));
-    else if (Is(name, "span")) g_value_set_double(value, d.span.value_or(range.span));
-    else if (Is(name, "elevation-low")) g_value_set_double(value, d.low.value_or(range.low));
-    else if (Is(name, "elevation-high")) g_value_set_double(value, d.high.value_or(range.high));
-    else if (Is(name, "projection")) g_value_set_enum(value, int(d.projection.value_or(range.projection)));
+    else if (Is(name, "start"))
+        g_value_set_double(value, d.layout == hv::LayoutKind::kQuad ? hv::ResolveView(d).pan : range.start);
+    else if (Is(name, "span")) g_value_set_double(value, range.span);
+    else if (Is(name, "elevation-low")) g_value_set_double(value, range.low);
+    else if (Is(name, "elevation-high")) g_value_set_double(value, range.high);
+    else if (Is(name, "projection")) g_value_set_enum(value, int(range.projection));
     else if (Is(name, "lens")) g_value_set_enum(value, int(d.lens.model));
     else if (Is(name, "lens-fov")) g_value_set_double(value, d.lens.fov);
     else if (Is(name, "focal")) g_value_set_double(value, d.lens.focal);
@@ -110,14 +108,6 @@ hv::CameraDescription Describe(const hv::CameraDescription& properties, hv::Colo
     hv::CameraDescription d = properties;
     d.range = range;
     d.size = size;
-    if (d.low.has_value() != d.high.has_value()) {
-        hv::CameraDescription unpaired = d;
-        unpaired.low.reset();
-        unpaired.high.reset();
-        const hv::PanoramaRange r = hv::ResolvePanoramaRange(unpaired);
-        if (!d.low) d.low = r.low;
-        if (!d.high) d.high = r.high;
-    }
     return d;
 }
 

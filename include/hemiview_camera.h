@@ -315,7 +315,7 @@ HEMIVIEW_CAMERA_API ClassicPtz ClassicFromDegrees(const ViewAngles& view, const 
 //               both, with different values, is refused).
 //   start, span, low, high, projection
 //               the panorama's range, each DefaultPanoramaRange's where not
-//               given; a double panorama's top half covers [start,
+//               given (an elevation alone pairs with the default's other); a double panorama's top half covers [start,
 //               start + 180), its bottom half the next 180 degrees, so span
 //               is not a value of it. Views and quads ignore the range
 //               (but for a quad's start, above).

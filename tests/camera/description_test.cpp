@@ -102,6 +102,11 @@ TEST(Description, OneMeaningForEachValue) {
     EXPECT_EQ(t.tiles[1].panorama.start, 210);
     EXPECT_EQ(t.tiles[1].panorama.span, 180);
     EXPECT_EQ(t.tiles[1].panorama.low, -70);
+    // An elevation alone pairs with the default range's other one.
+    CameraDescription low;
+    low.layout = LayoutKind::kPanorama;
+    low.low = -80;
+    EXPECT_EQ(Resolve(low).tiles[0].panorama.high, DefaultPanoramaRange(Lens(), Mount::kCeiling).high);
     // A view ignores a panorama's range (a host may keep one for later).
     CameraDescription view;
     view.start = 100;
@@ -117,7 +122,7 @@ TEST(Description, ValuesALayoutDoesNotTakeAreRefused) {
     const Case cases[] = {
         {"not both", [](CameraDescription& d) { d.layout = LayoutKind::kQuad; d.view.pan = 10; d.start = 90; }},
         {"span is not a value", [](CameraDescription& d) { d.layout = LayoutKind::kDoublePanorama; d.span = 90; }},
-        {"as a pair", [](CameraDescription& d) { d.layout = LayoutKind::kPanorama; d.low = -80; }},
+        {"below its high", [](CameraDescription& d) { d.layout = LayoutKind::kPanorama; d.low = 10; }},
         {"below its high", [](CameraDescription& d) { d.layout = LayoutKind::kPanorama; d.low = -10; d.high = -10; }},
         {"no range in degrees",
          [](CameraDescription& d) { d.layout = LayoutKind::kPanorama; d.lens.model = LensModel::kClassic; d.span = 90; }},

@@ -85,9 +85,13 @@ TEST(HemiviewDewarpProperties, PropertiesTranslateIntoTheDescription) {
              d.projection = hv::Projection::kCylindrical;
          }, nullptr},
         // An elevation alone pairs with the other of the default range.
-        {{"elevation-low=-70"}, hv::ColorRange::kLimited, [](auto& d) { d.low = -70; d.high = 0; }, nullptr},
+        // An elevation alone: the layer pairs it with its default range's other one.
+        {{"elevation-low=-70"}, hv::ColorRange::kLimited, [](auto& d) { d.low = -70; }, nullptr},
         {{"mount=floor", "elevation-high=50"}, hv::ColorRange::kLimited,
-         [](auto& d) { d.mount = hv::Mount::kFloor; d.low = 0; d.high = 50; }, nullptr},
+         [](auto& d) { d.mount = hv::Mount::kFloor; d.high = 50; }, nullptr},
+        // A quad's start is its first pan: the value set last counts.
+        {{"layout=quad", "start=40"}, hv::ColorRange::kLimited,
+         [](auto& d) { d.layout = hv::LayoutKind::kQuad; d.view.pan = 40; }, nullptr},
         // Negative circle values are not given.
         {{"radius=200", "center-x=-1"}, hv::ColorRange::kLimited, [](auto& d) { d.radius = 200; }, nullptr},
         {{"center-x=330.5", "center-y=235", "radius=220", "radius=-1"}, hv::ColorRange::kLimited,
