@@ -1,5 +1,7 @@
 #include "image_io.h"
 
+#include "jpeg.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 #include <cstring>
 #include <memory>
 
-#include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
 
@@ -223,31 +224,6 @@ std::vector<uint8_t> EncodePng(const Image& image) {
 
 // ---- JPEG, through libjpeg, errors by longjmp likewise. ----
 
-struct JpegErrors {
-    jpeg_error_mgr manager;
-    jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void JpegErrorExit(j_common_ptr info) {
-    JpegErrors* errors = reinterpret_cast<JpegErrors*>(info->err);
-    (*info->err->format_message)(info, errors->message);
-    longjmp(errors->jump, 1);
-}
-
-// Warnings stay quiet, except a file that ends early: that is a damaged file,
-// not a picture.
-void JpegMessage(j_common_ptr info, int level) {
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) JpegErrorExit(info);
-}
-
-JpegErrors* InstallJpegErrors(JpegErrors* errors) {
-    jpeg_std_error(&errors->manager);
-    errors->manager.error_exit = JpegErrorExit;
-    errors->manager.emit_message = JpegMessage;
-    errors->message[0] = '\0';
-    return errors;
-}
 
 // The EXIF orientation (1 to 8) of an APP1 marker, or 1 when it has none.
 int ExifOrientation(const uint8_t* data, size_t size) {
@@ -437,43 +413,29 @@ void CopyRowWithoutAlpha(const Image& image, int y, uint8_t* target) {
 }
 
 std::vector<uint8_t> EncodeJpeg(const Image& image, int quality) {
-    jpeg_compress_struct info;
-    JpegErrors errors;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    bool dropAlpha = image.channels == 2 || image.channels == 4;
-    std::vector<uint8_t> rowBuffer(dropAlpha ? image.stride() : 0);
-    info.err = &InstallJpegErrors(&errors)->manager;
-    if (setjmp(errors.jump)) {
-        jpeg_destroy_compress(&info);
-        std::free(buffer);
-        throw ToolError(std::string("cannot encode the JPEG image: ") + errors.message);
+    // Gray + alpha becomes gray; RGBA's alpha libjpeg-turbo drops itself.
+    Image gray;
+    if (image.channels == 2) {
+        gray = Image(image.width, image.height, 1);
+        for (int y = 0; y < image.height; ++y) CopyRowWithoutAlpha(image, y, gray.row(y));
     }
-    jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(image.width);
-    info.image_height = static_cast<JDIMENSION>(image.height);
-    info.input_components = image.channels >= 3 ? 3 : 1;
-    info.in_color_space = image.channels >= 3 ? JCS_RGB : JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        int y = static_cast<int>(info.next_scanline);
-        JSAMPROW row;
-        if (dropAlpha) {
-            CopyRowWithoutAlpha(image, y, rowBuffer.data());
-            row = rowBuffer.data();
-        } else {
-            row = const_cast<JSAMPROW>(image.row(y));
-        }
-        jpeg_write_scanlines(&info, &row, 1);
+    const Image& source = image.channels == 2 ? gray : image;
+    hemiview::Frame frame;
+    frame.format = source.channels == 1   ? hemiview::PixelFormat::kGray8
+                   : source.channels == 3 ? hemiview::PixelFormat::kRGB
+                                          : hemiview::PixelFormat::kRGBA;
+    frame.width = source.width;
+    frame.height = source.height;
+    frame.planes[0].data = const_cast<uint8_t*>(source.pixels.data());
+    frame.planes[0].stride = static_cast<int64_t>(source.stride());
+    frame.planes[0].size = source.pixels.size();
+    try {
+        JpegEncoder encoder;
+        const std::string bytes = encoder.Encode(frame, quality);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    } catch (const std::runtime_error& error) {
+        throw ToolError(std::string("cannot encode the JPEG image: ") + error.what());
     }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::vector<uint8_t> bytes(buffer, buffer + size);
-    std::free(buffer);
-    return bytes;
 }
 
 std::string Lower(std::string text) {

@@ -1,103 +1,20 @@
 #include "jpeg_encoder.h"
 
 #include <algorithm>
-#include <csetjmp>
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
-#include <jpeglib.h>
+#include "jpeg.h"
 
 namespace hvserve {
 
-namespace {
-
-struct ColorSpace {
-    hemiview::PixelFormat format;
-    J_COLOR_SPACE space;
-    int components;
-};
-
-// libjpeg-turbo's extended input spaces read every byte order directly.
-constexpr ColorSpace kSpaces[] = {
-    {hemiview::PixelFormat::kGray8, JCS_GRAYSCALE, 1}, {hemiview::PixelFormat::kRGB, JCS_RGB, 3},
-    {hemiview::PixelFormat::kBGR, JCS_EXT_BGR, 3},     {hemiview::PixelFormat::kRGBA, JCS_EXT_RGBA, 4},
-    {hemiview::PixelFormat::kBGRA, JCS_EXT_BGRA, 4},   {hemiview::PixelFormat::kARGB, JCS_EXT_ARGB, 4},
-    {hemiview::PixelFormat::kABGR, JCS_EXT_ABGR, 4},   {hemiview::PixelFormat::kRGBx, JCS_EXT_RGBX, 4},
-    {hemiview::PixelFormat::kBGRx, JCS_EXT_BGRX, 4},   {hemiview::PixelFormat::kxRGB, JCS_EXT_XRGB, 4},
-    {hemiview::PixelFormat::kxBGR, JCS_EXT_XBGR, 4},
-};
-
-const ColorSpace* SpaceOf(hemiview::PixelFormat format) {
-    for (const ColorSpace& space : kSpaces)
-        if (space.format == format) return &space;
-    return nullptr;
-}
-
-struct Errors {
-    jpeg_error_mgr manager;
-    jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void ErrorExit(j_common_ptr info) {
-    Errors* errors = reinterpret_cast<Errors*>(info->err);
-    (*info->err->format_message)(info, errors->message);
-    longjmp(errors->jump, 1);
-}
-
-void Quiet(j_common_ptr, int) {}
-
-// Everything that can longjmp lives here, with no C++ objects on its frame.
-bool Compress(jpeg_compress_struct* info, Errors* errors, const hemiview::Frame& frame, const ColorSpace& space,
-              int quality, unsigned char** out, unsigned long* size) {
-    if (setjmp(errors->jump)) {
-        jpeg_destroy_compress(info);
-        return false;
-    }
-    jpeg_create_compress(info);
-    jpeg_mem_dest(info, out, size);
-    info->image_width = static_cast<JDIMENSION>(frame.width);
-    info->image_height = static_cast<JDIMENSION>(frame.height);
-    info->input_components = space.components;
-    info->in_color_space = space.space;
-    jpeg_set_defaults(info);
-    jpeg_set_quality(info, quality, TRUE);
-    info->dct_method = JDCT_IFAST;
-    jpeg_start_compress(info, TRUE);
-    while (info->next_scanline < info->image_height) {
-        JSAMPROW row = frame.planes[0].data + static_cast<int64_t>(info->next_scanline) * frame.planes[0].stride;
-        jpeg_write_scanlines(info, &row, 1);
-    }
-    jpeg_finish_compress(info);
-    jpeg_destroy_compress(info);
-    return true;
-}
-
-}  // namespace
-
-bool JpegEncodable(hemiview::PixelFormat format) { return SpaceOf(format) != nullptr; }
+bool JpegEncodable(hemiview::PixelFormat format) { return hvtool::JpegEncodable(format); }
 
 std::string EncodeJpeg(const hemiview::Frame& frame, int quality) {
-    const ColorSpace* space = SpaceOf(frame.format);
-    if (!space) throw std::runtime_error(std::string("cannot encode ") + hemiview::Name(frame.format) + " as JPEG");
-    if (frame.width <= 0 || frame.height <= 0 || !frame.planes[0].data)
-        throw std::runtime_error("cannot encode an empty frame as JPEG");
-    jpeg_compress_struct info;
-    Errors errors;
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = ErrorExit;
-    errors.manager.emit_message = Quiet;
-    errors.message[0] = '\0';
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    bool ok = Compress(&info, &errors, frame, *space, quality, &out, &size);
-    std::string bytes;
-    if (ok && out) bytes.assign(reinterpret_cast<const char*>(out), size);
-    std::free(out);
-    if (!ok) throw std::runtime_error(std::string("JPEG encoding failed: ") + errors.message);
-    return bytes;
+    // One compressor per thread, kept for every frame it encodes; the fast
+    // integer DCT, as a stream of frames wants.
+    thread_local hvtool::JpegEncoder encoder;
+    return encoder.Encode(frame, quality, hvtool::JpegEncoder::Dct::kFast);
 }
 
 hemiview::Frame PackedImage::frame() {

@@ -1,5 +1,5 @@
-// JPEG encoding of packed frames into memory (libjpeg-turbo), for the frames
-// `hemiview serve` sends.
+// JPEG frames for `hemiview serve`, through the tool's one libjpeg-turbo
+// wrapper (tools/jpeg.h), and the overview's shrinking and YUV conversion.
 #ifndef HEMIVIEW_TOOLS_SERVE_JPEG_ENCODER_H
 #define HEMIVIEW_TOOLS_SERVE_JPEG_ENCODER_H
 
@@ -14,8 +14,9 @@ namespace hvserve {
 // RGB orders (alpha and padding are dropped).
 bool JpegEncodable(hemiview::PixelFormat format);
 
-// Encodes frame (a packed format, rows at its plane's stride) at quality 1..100.
-// Raises std::runtime_error if libjpeg fails.
+// Encodes frame (a packed format, rows at its plane's stride) at quality 1..100,
+// with the calling thread's compressor, kept between frames. Raises
+// std::runtime_error if libjpeg fails.
 std::string EncodeJpeg(const hemiview::Frame& frame, int quality);
 
 // A frame shrunk by a whole factor in each direction, each output pixel the
