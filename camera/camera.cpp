@@ -785,6 +785,39 @@ bool Camera::PixelDirection(size_t tile, double u, double v, Direction* directio
     return true;
 }
 
+bool Camera::TilePoint(size_t tile, const Direction& d, double* u, double* v) const {
+    State& s = *state_;
+    std::lock_guard<std::mutex> lock(s.renderMutex);
+    CheckIndex(tile, s.tiles.size());
+    if (s.classic()) throw std::invalid_argument("the classic lens's tiles have no inverse of their geometry");
+    const Tile& t = s.tiles[tile].tile;
+    const double length = std::sqrt(d.east * d.east + d.north * d.north + d.up * d.up);
+    if (!(length > 0)) return false;
+    const Vec3 ray = {d.east / length, d.north / length, d.up / length};
+    auto dot = [](const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
+    double pu, pv;
+    if (t.kind == Tile::Kind::kView) {
+        const ViewBasis b(t.view, t.width, t.height);
+        const double ahead = dot(ray, b.forward);
+        if (!(ahead > 0)) return false;
+        pu = b.cu + b.focal * dot(ray, b.right) / ahead;
+        pv = b.cv - b.focal * dot(ray, b.up) / ahead;
+    } else {
+        const PanoramaBasis b(t.panorama, t.width, t.height);
+        // The azimuth, turned into [start, start + 360).
+        double azimuth = std::atan2(ray.x, ray.y) - b.start;
+        azimuth -= 2 * kPi * std::floor(azimuth / (2 * kPi));
+        pu = azimuth / b.step - 0.5;
+        const double elevation = std::asin(std::clamp(ray.z, -1.0, 1.0));
+        const double e = b.projection == Projection::kEquirectangular ? elevation : std::tan(elevation);
+        pv = (b.high - e) / b.rowStep - 0.5;
+    }
+    if (!(pu >= -0.5 && pu < t.width - 0.5 && pv >= -0.5 && pv < t.height - 0.5)) return false;
+    *u = pu;
+    *v = pv;
+    return true;
+}
+
 uint64_t Camera::ComputeCount(size_t tile) const {
     std::lock_guard<std::mutex> lock(state_->renderMutex);
     CheckIndex(tile, state_->tiles.size());

@@ -469,6 +469,13 @@ public:
     bool PixelDirection(size_t tile, double u, double v, Direction* direction, double* x = nullptr,
                         double* y = nullptr) const;
 
+    // The inverse: where tile `tile` shows a world direction, in tile pixel
+    // coordinates (pixel centres on integers); false when the tile does not
+    // show it (behind a view, beyond its edges or a panorama's range).
+    // Classic tiles raise std::invalid_argument: the processor's own
+    // geometry has no inverse here.
+    bool TilePoint(size_t tile, const Direction& direction, double* u, double* v) const;
+
     // Steers the camera to the angles and ranges of a description that makes
     // the same camera (SameCamera with the one it was resolved from): every
     // tile gets its angles as ResolveTiles gives them, and only tiles whose

@@ -267,7 +267,22 @@ TEST(Description, TilePixelsHaveTheirDirectionAndFisheyePoint) {
                     ASSERT_TRUE(fisheye.Unproject(x, y, &back));
                     EXPECT_NEAR(back.east, dir.east, 1e-9);
                     EXPECT_NEAR(back.up, dir.up, 1e-9);
+                    // And back to the tile pixel.
+                    double bu = -1, bv = -1;
+                    if (model == LensModel::kClassic) {
+                        EXPECT_THROW(camera.TilePoint(0, dir, &bu, &bv), std::invalid_argument);
+                        continue;
+                    }
+                    ASSERT_TRUE(camera.TilePoint(0, dir, &bu, &bv)) << u << "," << v;
+                    EXPECT_NEAR(bu, u, 1e-9);
+                    EXPECT_NEAR(bv, v, 1e-9);
                 }
+            }
+            if (model != LensModel::kClassic) {
+                // Directions the tile does not show.
+                double bu, bv;
+                const Direction behind = kind == LayoutKind::kView ? DirectionOf(210, 40) : DirectionOf(0, 80);
+                EXPECT_FALSE(camera.TilePoint(0, behind, &bu, &bv));
             }
             if (kind == LayoutKind::kView && model != LensModel::kClassic) {
                 Direction centre;
