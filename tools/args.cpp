@@ -6,55 +6,50 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <CLI/CLI.hpp>
+
 namespace hvtool {
 
 namespace {
 
 constexpr int kMaxSide = 32767;
 
-bool IsOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
 
 }  // namespace
 
 Arguments::Arguments(const std::vector<std::string>& args, const std::vector<std::string>& options,
                      const std::vector<std::string>& flags) {
-    bool optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || !IsOption(arg)) {
-            positional_.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
-            help_ = true;
-            continue;
-        }
-        std::string name = arg;
-        std::string value;
-        bool hasValue = false;
-        size_t equals = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
-            hasValue = true;
-        }
-        if (name == "-o") name = "--output";
-        if (!hasValue && std::find(flags.begin(), flags.end(), name) != flags.end()) {
-            flags_[name] = true;
-            continue;
-        }
-        if (std::find(options.begin(), options.end(), name) == options.end())
-            throw UsageError("unknown option " + arg);
-        if (!hasValue) {
-            if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
-            value = args[++i];
-        }
-        values_[name] = value;
+    // CLI11 reads the command line: each option takes one value (the last of
+    // several wins), "-o" is "--output", "--" ends the options.
+    CLI::App app;
+    app.set_help_flag();
+    app.allow_extras(false);
+    app.add_flag("-h,--help", help_);
+    std::map<std::string, std::string> values;
+    for (const std::string& option : options) {
+        std::string names = option == "--output" ? "-o,--output" : option;
+        app.add_option(names, values[option])->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     }
+    std::map<std::string, bool> set;
+    for (const std::string& flag : flags) app.add_flag(flag, set[flag]);
+    app.add_option("positional", positional_);
+    app.positionals_at_end(false);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ExtrasError& error) {
+        std::string extra = error.what();
+        size_t at = extra.find(": ");
+        throw UsageError("unknown option " + (at == std::string::npos ? extra : extra.substr(at + 2)));
+    } catch (const CLI::ArgumentMismatch& error) {
+        throw UsageError(error.what());
+    } catch (const CLI::ParseError& error) {
+        throw UsageError(error.what());
+    }
+    for (const std::string& option : options)
+        if (app.get_option(option == "--output" ? "-o" : option)->count() > 0) values_[option] = values[option];
+    for (const std::string& flag : flags)
+        if (set[flag]) flags_[flag] = true;
 }
 
 double Arguments::Number(const std::string& option, double fallback) const {

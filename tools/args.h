@@ -22,10 +22,11 @@ struct Point {
 
 class Arguments {
 public:
-    // options: the long names (with "--") that take a value; "-o" stands for
-    // "--output". "--help" / "-h" is always known. Values come as the next
-    // argument or after '='. A later occurrence of an option overrides an
-    // earlier one. Throws UsageError for unknown options and missing values.
+    // Parsed by CLI11. options: the long names (with "--") that take a
+    // value; "-o" stands for "--output". "--help" / "-h" is always known.
+    // Values come as the next argument or after '='. A later occurrence of an
+    // option overrides an earlier one; "--" ends the options. Throws
+    // UsageError for unknown options and missing values.
     // flags: the long names that take no value ("--json").
     Arguments(const std::vector<std::string>& args, const std::vector<std::string>& options,
               const std::vector<std::string>& flags = {});
