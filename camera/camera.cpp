@@ -785,32 +785,34 @@ bool Camera::PixelDirection(size_t tile, double u, double v, Direction* directio
     return true;
 }
 
-bool Camera::TilePoint(size_t tile, const Direction& d, double* u, double* v) const {
+bool Camera::TilePoint(size_t tile, const Direction& direction, double* u, double* v) const {
     State& s = *state_;
     std::lock_guard<std::mutex> lock(s.renderMutex);
     CheckIndex(tile, s.tiles.size());
-    if (s.classic()) throw std::invalid_argument("the classic lens's tiles have no inverse of their geometry");
     const Tile& t = s.tiles[tile].tile;
-    const double length = std::sqrt(d.east * d.east + d.north * d.north + d.up * d.up);
-    if (!(length > 0)) return false;
-    const Vec3 ray = {d.east / length, d.north / length, d.up / length};
-    auto dot = [](const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
-    double pu, pv;
+    if (s.classic() || !std::isfinite(direction.east) || !std::isfinite(direction.north) ||
+        !std::isfinite(direction.up))
+        return false;
+    double pu = 0, pv = 0;
     if (t.kind == Tile::Kind::kView) {
         const ViewBasis b(t.view, t.width, t.height);
-        const double ahead = dot(ray, b.forward);
-        if (!(ahead > 0)) return false;
-        pu = b.cu + b.focal * dot(ray, b.right) / ahead;
-        pv = b.cv - b.focal * dot(ray, b.up) / ahead;
+        const Vec3 d{direction.east, direction.north, direction.up};
+        const double along = d.x * b.forward.x + d.y * b.forward.y + d.z * b.forward.z;
+        if (!(along > 0)) return false;
+        const double a = (d.x * b.right.x + d.y * b.right.y + d.z * b.right.z) / along;
+        const double c = (d.x * b.up.x + d.y * b.up.y + d.z * b.up.z) / along;
+        pu = b.cu + a * b.focal;
+        pv = b.cv - c * b.focal;
     } else {
+        const double horizontal = std::hypot(direction.east, direction.north);
+        if (!(horizontal > 0)) return false;  // straight up or down: no azimuth
         const PanoramaBasis b(t.panorama, t.width, t.height);
-        // The azimuth, turned into [start, start + 360).
-        double azimuth = std::atan2(ray.x, ray.y) - b.start;
-        azimuth -= 2 * kPi * std::floor(azimuth / (2 * kPi));
-        pu = azimuth / b.step - 0.5;
-        const double elevation = std::asin(std::clamp(ray.z, -1.0, 1.0));
-        const double e = b.projection == Projection::kEquirectangular ? elevation : std::tan(elevation);
-        pv = (b.high - e) / b.rowStep - 0.5;
+        double offset = std::fmod(std::atan2(direction.east, direction.north) - b.start, 2 * kPi);
+        if (offset < 0) offset += 2 * kPi;
+        const double e = std::atan2(direction.up, horizontal);
+        const double rows = t.panorama.projection == Projection::kEquirectangular ? e : std::tan(e);
+        pu = offset / b.step - 0.5;
+        pv = (b.high - rows) / b.rowStep - 0.5;
     }
     if (!(pu >= -0.5 && pu < t.width - 0.5 && pv >= -0.5 && pv < t.height - 0.5)) return false;
     *u = pu;

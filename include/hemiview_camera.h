@@ -469,11 +469,12 @@ public:
     bool PixelDirection(size_t tile, double u, double v, Direction* direction, double* x = nullptr,
                         double* y = nullptr) const;
 
-    // The inverse: where tile `tile` shows a world direction, in tile pixel
-    // coordinates (pixel centres on integers); false when the tile does not
-    // show it (behind a view, beyond its edges or a panorama's range).
-    // Classic tiles raise std::invalid_argument: the processor's own
-    // geometry has no inverse here.
+    // The tile pixel (u, v) that shows a world direction: the inverse of the
+    // view's or the panorama's projection (PixelDirection's direction of the
+    // result is the direction again). False, leaving u and v alone, when the
+    // direction lies outside the tile (behind a view, beyond its pixels'
+    // area -0.5 <= u < width - 0.5, -0.5 <= v < height - 0.5, or a panorama's
+    // range) and for tiles of the classic lens.
     bool TilePoint(size_t tile, const Direction& direction, double* u, double* v) const;
 
     // Steers the camera to the angles and ranges of a description that makes

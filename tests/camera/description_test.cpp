@@ -270,7 +270,7 @@ TEST(Description, TilePixelsHaveTheirDirectionAndFisheyePoint) {
                     // And back to the tile pixel.
                     double bu = -1, bv = -1;
                     if (model == LensModel::kClassic) {
-                        EXPECT_THROW(camera.TilePoint(0, dir, &bu, &bv), std::invalid_argument);
+                        EXPECT_FALSE(camera.TilePoint(0, dir, &bu, &bv));  // no inverse of the processor's geometry
                         continue;
                     }
                     ASSERT_TRUE(camera.TilePoint(0, dir, &bu, &bv)) << u << "," << v;
