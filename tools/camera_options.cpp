@@ -89,7 +89,8 @@ const std::vector<CameraOption> kOptions = {
          const std::vector<double> v = Numbers("--ptz", t, 3, "three numbers PAN,TILT,ZOOM");
          d->ptz = hemiview::ClassicPtz{v[0], v[1], v[2]};
      }},
-    {"--start", "DEG", "azimuth of the panorama's left edge, clockwise from north", kPanoramas,
+    {"--start", "DEG", "azimuth of the panorama's left edge, clockwise from north; of a quad, another name of --pan",
+     kPanoramas | LayoutBit(LayoutKind::kQuad),
      [](const std::string& t, CameraDescription* d) { d->start = ParseNumber("--start", t); }},
     {"--span", "DEG", "azimuths the panorama covers, up to 360 (default 360)", LayoutBit(LayoutKind::kPanorama),
      [](const std::string& t, CameraDescription* d) { d->span = ParseNumber("--span", t); }},
@@ -186,9 +187,6 @@ void RefuseRetiredOptions(const std::vector<std::string>& args, LayoutKind kind)
         if (arg == "--zoom" || arg.rfind("--zoom=", 0) == 0)
             throw UsageError("--zoom is gone: give the field of view in degrees (--fov DEG), or the processor's raw "
                              "values with --lens classic --ptz PAN,TILT,ZOOM");
-        if (kind == LayoutKind::kQuad && (arg == "--start" || arg.rfind("--start=", 0) == 0))
-            throw UsageError("--start: a quad's first (top left) view looks along --pan, the others at +90, +180 and "
-                             "+270; give --pan DEG (--start is a panorama's)");
     }
 }
 

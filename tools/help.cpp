@@ -119,7 +119,7 @@ const char* const kLayoutHelp =
     "Several tiles in one image.\n"
     "  quad              2 x 2 views, each half the image's width and height, at pans\n"
     "                    PAN, +90, +180, +270 in reading order (--pan, default 0, is the\n"
-    "                    top left view's), common --tilt (default\n"
+    "                    top left view's; --start is another name of it), common --tilt (default\n"
     "                    -45) and --fov (default 90, each tile's own horizontal field);\n"
     "                    default size: the input's (four views of the default size)\n"
     "  double-panorama   two panoramas, one above the other: azimuths [START, START+180)\n"

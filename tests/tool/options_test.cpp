@@ -183,20 +183,15 @@ TEST(CameraOptions, RefusedValuesNameTheirOptionsBeforeTheLayersMessage) {
     }
 }
 
-TEST(CameraOptions, AQuadTakesPanAndRefusesStartNamingPan) {
+TEST(CameraOptions, AQuadTakesPanOrStartAsItsFirstPan) {
     const std::vector<std::string> quad = hvtool::TileOptionNames(LayoutKind::kQuad);
     EXPECT_NE(std::find(quad.begin(), quad.end(), "--pan"), quad.end());
-    EXPECT_EQ(std::find(quad.begin(), quad.end(), "--start"), quad.end());
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--start", "90"}, std::vector<std::string>{"--tilt", "-30", "--start=90"}}) {
-        try {
-            hvtool::RefuseRetiredOptions(args, LayoutKind::kQuad);
-            ADD_FAILURE() << "accepted";
-        } catch (const hvtool::UsageError& error) {
-            EXPECT_NE(std::string(error.what()).find("give --pan DEG"), std::string::npos) << error.what();
-        }
-    }
-    EXPECT_NO_THROW(hvtool::RefuseRetiredOptions({"--start", "90"}, LayoutKind::kPanorama));
+    EXPECT_NE(std::find(quad.begin(), quad.end(), "--start"), quad.end());
+    // The layer takes a quad's start as its first pan; both, differing, are refused.
+    EXPECT_EQ(hemiview::ResolveView(Describe(LayoutKind::kQuad, {"--start", "90"})).pan, 90);
+    EXPECT_EQ(hemiview::ResolveView(Describe(LayoutKind::kQuad, {"--pan", "30"})).pan, 30);
+    EXPECT_THROW(Describe(LayoutKind::kQuad, {"--pan", "30", "--start", "90"}), hvtool::UsageError);
+    EXPECT_NO_THROW(hvtool::RefuseRetiredOptions({"--start", "90"}, LayoutKind::kQuad));
 }
 
 }  // namespace
