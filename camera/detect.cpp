@@ -74,9 +74,13 @@ public:
 
     float At(int x, int y) const {
         const uint8_t* p = data_ + static_cast<int64_t>(y) * stride_ + static_cast<int64_t>(x) * bytes_;
-        if (gray_) return p[0];
-        return 0.299f * p[red_] + 0.587f * p[green_] + 0.114f * p[blue_];
+        if (gray_) return gain_ * p[0];
+        return gain_ * (0.299f * p[red_] + 0.587f * p[green_] + 0.114f * p[blue_]);
     }
+
+    // Scales every value (1 leaves them exactly as they are): a dark frame
+    // stretched to the levels of a well exposed one.
+    void SetGain(float gain) { gain_ = gain; }
 
     void Row(int y, float* out) const {
         for (int x = 0; x < width_; ++x) out[x] = At(x, y);
@@ -95,6 +99,7 @@ private:
     int bytes_ = 1;
     bool gray_ = false;
     int red_ = 0, green_ = 1, blue_ = 2;
+    float gain_ = 1.0f;
 };
 
 // The mean over a (2 * half + 1)^2 box, the box clipped at the frame's edges:
@@ -389,12 +394,9 @@ double LargestGap(const std::vector<EdgePoint>& points, const Fit& fit) {
     return gap;
 }
 
-}  // namespace
-
-std::optional<Circle> DetectCircle(const Frame& frame) {
-    LumaSource luma(frame);
+// The circle of the bright disc in a frame's luma, or nothing.
+std::optional<Circle> Detect(const LumaSource& luma) {
     const int width = luma.width(), height = luma.height();
-    if (width < 16 || height < 16) return std::nullopt;
 
     // The surround's level, from the histogram of the smoothed luma.
     std::vector<long> histogram(256, 0);
@@ -444,6 +446,40 @@ std::optional<Circle> DetectCircle(const Frame& frame) {
     circle.centerY = fit.cy;
     circle.radius = fit.r;
     return circle;
+}
+
+// The brightest levels of a frame: the smoothed luma that 1 % of the
+// pixels exceed.
+double BrightLevel(const LumaSource& luma) {
+    std::vector<long> histogram(256, 0);
+    SmoothRows(luma, 2, [&](int, const float* row) {
+        for (int x = 0; x < luma.width(); ++x)
+            histogram[static_cast<size_t>(std::clamp(static_cast<int>(row[x] + 0.5f), 0, 255))]++;
+    });
+    const long total = static_cast<long>(luma.width()) * luma.height();
+    long above = 0;
+    for (int v = 255; v > 0; --v) {
+        above += histogram[static_cast<size_t>(v)];
+        if (above * 100 >= total) return v;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::optional<Circle> DetectCircle(const Frame& frame) {
+    LumaSource luma(frame);
+    if (luma.width() < 16 || luma.height() < 16) return std::nullopt;
+    std::optional<Circle> found = Detect(luma);
+    if (found) return found;
+    // Night footage: a disc a person still sees, whose levels lie too close
+    // to the surround's for the thresholds. Stretched so that its brightest
+    // part reaches a well exposed frame's levels, it shows its rim again;
+    // the surround, black, stays black.
+    const double bright = BrightLevel(luma);
+    if (bright < 4 || bright > 120) return std::nullopt;
+    luma.SetGain(static_cast<float>(200.0 / bright));
+    return Detect(luma);
 }
 
 }  // namespace hemiview
