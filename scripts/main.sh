@@ -9,7 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-need_packages cmake make g++ pkg-config libgtest-dev libpng-dev libjpeg62-turbo-dev libboost-dev ffmpeg
+need_packages cmake make g++ pkg-config libgtest-dev libpng-dev libjpeg62-turbo-dev libboost-dev \
+    nlohmann-json3-dev ffmpeg
 
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/native -j"$(hv_jobs)" --target hemiview_cli >/dev/null
