@@ -4,6 +4,7 @@
 include(GNUInstallDirs)
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/hemiview.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/hemiview_c.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(NOT WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/include/hemiview_camera.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
@@ -23,6 +24,11 @@ if(WIN32)
   endif()
   install(TARGETS hemiview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}/${arch})
   install(FILES ${HEMIVIEW_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR}/${arch} RENAME hemiview.def)
+  # The camera layer's C interface (hemiview_c.h): its own DLL and def file.
+  if(TARGET hemiview_camera)
+    install(TARGETS hemiview_camera RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}/${arch})
+    install(FILES ${HEMIVIEW_CAMERA_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR}/${arch})
+  endif()
   return()
 endif()
 

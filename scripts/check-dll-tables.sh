@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Checks the export and import tables of hemiview.dll against its .def file:
+# Checks the export and import tables of hemiview.dll (or of
+# hemiview_camera.dll, the C interface, whose names are hemiview_c.h's
+# functions) against its .def file:
 # exactly the names of the .def, by name, ordinal base 1, ordinals 1..N in
 # ascending byte order of the names, every entry pointing into the code
 # section (no data, no forwarders); imports only from Windows system DLLs.
@@ -25,6 +27,10 @@ esac
 clang=$(command -v clang-14 || command -v clang)
 nm=$(command -v llvm-nm-14 || command -v llvm-nm)
 expected_count=65
+kind=processor
+case "$(basename "$def")" in
+    hemiview_camera.def) kind=capi ;;
+esac
 allowed_imports='^(kernel32|msvcrt|user32)\.dll$'
 
 work=$(mktemp -d)
@@ -39,13 +45,26 @@ grep -q "file format $format\$" "$work/p" || complain "$dll is not a $format ima
 # The names a Microsoft-ABI host of this architecture links against: every
 # class member and flat function the header declares, as clang decorates
 # them (tests/win32host/header_names.cpp refers to each one).
+if [ "$kind" = capi ]; then
+    # The C interface: __cdecl, so a 32-bit host's reference carries one
+    # leading underscore more than the exported name.
+    "$clang" --target="$arch-pc-windows-msvc" -ffreestanding -std=c99 -I"$root/include" \
+        -c "$root/tests/win32host/capi_names.c" -o "$work/names.obj"
+    strip_cdecl='s/^//'
+    [ "$arch" = i686 ] && strip_cdecl='s/^_//'
+    "$nm" -u "$work/names.obj" | sed -n 's/^ *U //p' | sed 's/^__imp_//' | sed "$strip_cdecl" | grep -E '^hv_' |
+        LC_ALL=C sort -u > "$work/header"
+    expected_count=$(wc -l < "$work/header")
+    [ "$expected_count" -gt 0 ] || complain "no hv_ names in hemiview_c.h"
+else
 "$clang" --target="$arch-pc-windows-msvc" -std=c++17 -fno-exceptions -fno-rtti -fno-threadsafe-statics \
     -DHEMIVIEW_LIST_FLAT_NAMES -I"$root/include" -c "$root/tests/win32host/header_names.cpp" -o "$work/names.obj"
 "$nm" -u "$work/names.obj" | sed -n 's/^ *U //p' | sed 's/^__imp_//' | grep -E 'ImageData|ImageProcessor' |
     LC_ALL=C sort -u > "$work/header"
+fi
 sed -n 's/^ *"\([^"]*\)" *=.*@[0-9][0-9]* *$/\1/p' "$def" | LC_ALL=C sort > "$work/defnames"
 if ! diff -u "$work/header" "$work/defnames" > "$work/hdiff"; then
-    complain "the .def's names differ from those hemiview.h gives $arch Microsoft-ABI code:"; cat "$work/hdiff" >&2
+    complain "the .def's names differ from those the header gives $arch Microsoft-ABI code:"; cat "$work/hdiff" >&2
 fi
 
 # The .def: "name" = internal @ordinal
@@ -98,4 +117,4 @@ if [ "$fail" -ne 0 ]; then
     echo "check-dll-tables: FAILED" >&2
     exit 1
 fi
-echo "check-dll-tables: $format, $count exports by name as hemiview.h declares them for $arch MSVC code, ordinals 1..$count in byte order, imports only system DLLs"
+echo "check-dll-tables: $(basename "$dll"): $format, $count exports by name as its header declares them for $arch MSVC code, ordinals 1..$count in byte order, imports only system DLLs"

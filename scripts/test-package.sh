@@ -27,6 +27,7 @@ echo "== installed files"
 (cd "$stage" && find . -type f -o -type l | sort | sed 's/^/  /')
 [ -f "$stage/include/hemiview.h" ] || fail "header not installed"
 [ -f "$stage/include/hemiview_camera.h" ] || fail "camera header not installed"
+[ -f "$stage/include/hemiview_c.h" ] || fail "C interface header not installed"
 lib=$(find "$stage" -name 'libhemiview.so.*.*' -type f | head -n 1)
 [ -n "$lib" ] || fail "shared library not installed"
 libdir=$(dirname "$lib")
@@ -37,9 +38,10 @@ soname=$(objdump -p "$lib" | awk '$1 == "SONAME" { print $2 }')
 [ -f "$libdir/pkgconfig/hemiview.pc" ] || fail "pkg-config module missing"
 
 # Only the public interface is visible: the three classes, the flat functions
-# and the camera layer's namespace (with its exception's type information).
+# the camera layer's namespace (with its exception's type information) and
+# its C interface (hv_).
 leaked=$(nm -D --defined-only "$lib" | awk '{ print $3 }' | c++filt |
-    grep -vE '^(ImageData::|ImageProcessorParams::|ImageProcessor::|ImageProcessor_[A-Za-z]+$|hemiview::|(typeinfo|typeinfo name|vtable) for hemiview::)' || true)
+    grep -vE '^(ImageData::|ImageProcessorParams::|ImageProcessor::|ImageProcessor_[A-Za-z]+$|hv_[a-z_]+$|hemiview::|(typeinfo|typeinfo name|vtable) for hemiview::)' || true)
 [ -z "$leaked" ] || { echo "$leaked" >&2; fail "symbols beyond the public interface are exported"; }
 echo "  $(nm -D --defined-only "$lib" | wc -l) dynamic symbols, all of the public interface"
 

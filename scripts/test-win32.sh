@@ -4,7 +4,10 @@
 # every test under Wine, builds and runs the Microsoft-ABI host (part of the
 # ctest run), checks the DLL's export and import tables, and compares the
 # bytes of a fixed set of renders between the native build
-# (build/win32-native) and the DLL under Wine.
+# (build/win32-native) and the DLL under Wine; then the camera layer's DLL
+# hemiview_camera.dll: its tables, and a Microsoft-ABI C host that renders
+# the table of layouts through it under Wine, compared with the native
+# library's renders.
 #   scripts/test-win32.sh [i686|x86_64]   (i686 when omitted; from the repository
 #                                         root; exits non-zero on failure)
 # scripts/test-win64.sh runs it for x86_64.
@@ -16,14 +19,14 @@ arch=${1:-i686}
 case "$arch" in
     i686)
         name=win32 build=build/win32 def=win32/hemiview.def winearch=win32
-        need_packages cmake ninja-build libgtest-dev g++ clang-14 lld-14 llvm-14 g++-mingw-w64-i686
+        need_packages cmake ninja-build libgtest-dev nlohmann-json3-dev g++ clang-14 lld-14 llvm-14 g++-mingw-w64-i686
         need_i386
         need_packages wine wine32
         wine=wine
         ;;
     x86_64)
         name=win64 build=build/win64 def=win32/hemiview-x64.def winearch=win64
-        need_packages cmake ninja-build libgtest-dev g++ clang-14 lld-14 llvm-14 g++-mingw-w64-x86-64
+        need_packages cmake ninja-build libgtest-dev nlohmann-json3-dev g++ clang-14 lld-14 llvm-14 g++-mingw-w64-x86-64
         need_packages wine wine64
         # Debian installs the 64-bit loader beside the launcher, off PATH.
         wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
@@ -56,6 +59,7 @@ step "tests under Wine (GoogleTest suite and the Microsoft-ABI host)"
 
 step "export and import tables"
 scripts/check-dll-tables.sh "$arch" "$build/hemiview.dll" "$def" || fail "DLL tables"
+scripts/check-dll-tables.sh "$arch" "$build/hemiview_camera.dll" win32/hemiview_camera.def || fail "hemiview_camera.dll tables"
 
 step "native build of the render digest ($native)"
 cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEMIVIEW_BUILD_TESTS=ON \
@@ -92,6 +96,17 @@ awk '
         printf "angle values whose sin or cos differ between the platforms: %d\n", trigdiff
         exit bad > 0 || n == 0
     }' "$native/digest.txt" "$build/digest.txt" || fail "native and Wine renders differ"
+
+step "the C interface: hemiview_camera.dll under Wine, a Microsoft-ABI C host, the table of layouts against the native library"
+cmake --build "$native" -j "$jobs" --target hemiview_capi_cases hemiview_policy_reference || fail "build $native"
+"$native/tests/policy/hemiview_policy_reference" tests/policy/cases.json "$native/capi-reference" > /dev/null ||
+    fail "native reference renders"
+"$native/tests/capi/hemiview_capi_cases" tests/policy/cases.json "$native/capi-cases.bin" || fail "the table of cases"
+(cd "$build" && timeout 300 "$wine" tests/win32host/hemiview_capi_host.exe ../win32-native/capi-cases.bin \
+    ../win32-native/capi-reference) | tr -d '\r' > "$build/capi.txt"
+capi_status=${PIPESTATUS[0]}
+grep -v '^same ' "$build/capi.txt"
+[ "$capi_status" -eq 0 ] || fail "the C interface under Wine"
 
 wineserver -k > /dev/null 2>&1 || true
 if [ "$status" -ne 0 ]; then

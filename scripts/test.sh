@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
-for suite in native tsan asan fuzz soak win32 win64 package gst python serve; do
+for suite in native tsan asan fuzz soak win32 win64 package capi gst python serve; do
     script=scripts/test-$suite.sh
     [ -f "$script" ] || continue
     echo "== $suite"
