@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -756,6 +757,28 @@ bool Camera::SourcePoint(size_t tile, double u, double v, double* x, double* y) 
     CheckIndex(tile, s.tiles.size());
     if (s.classic()) return s.ClassicSourcePoint(s.tiles[tile], u, v, x, y);
     return s.SourcePointOf(s.tiles[tile], u, v, x, y);
+}
+
+void Camera::SourceMap(size_t tile, float* x, float* y) const {
+    State& s = *state_;
+    std::lock_guard<std::mutex> lock(s.renderMutex);
+    CheckIndex(tile, s.tiles.size());
+    TileState& t = s.tiles[tile];
+    const double w = s.config.inputWidth, h = s.config.inputHeight;
+    const float none = std::numeric_limits<float>::quiet_NaN();
+    for (int v = 0; v < t.tile.height; ++v) {
+        for (int u = 0; u < t.tile.width; ++u) {
+            const size_t i = static_cast<size_t>(v) * t.tile.width + u;
+            double px = 0, py = 0;
+            const bool hit = s.classic() ? s.ClassicSourcePoint(t, u, v, &px, &py) : s.SourcePointOf(t, u, v, &px, &py);
+            if (hit && px >= -0.5 && px < w - 0.5 && py >= -0.5 && py < h - 0.5) {
+                x[i] = static_cast<float>(std::min(std::max(px, 0.0), w - 1));
+                y[i] = static_cast<float>(std::min(std::max(py, 0.0), h - 1));
+            } else {
+                x[i] = y[i] = none;
+            }
+        }
+    }
 }
 
 bool Camera::PixelDirection(size_t tile, double u, double v, Direction* direction, double* x, double* y) const {

@@ -459,6 +459,16 @@ public:
     // the tile pixel nearest (u, v).
     bool SourcePoint(size_t tile, double u, double v, double* x, double* y) const;
 
+    // The source points of all the tile's pixels as another engine's remap
+    // takes them (OpenCV's remap with a constant black border, a GPU sampler
+    // with zero padding): pixel (u, v) at [v * width + u] of x and y (input
+    // luma pixels, tile width x height floats each). A point the render takes
+    // from inside the frame (-0.5 <= x < width - 0.5, the same for y) is
+    // clamped to the edge pixels' centres, so that bilinear sampling there
+    // repeats the edge as the render does; a black pixel (the ray misses the
+    // lens or lands outside the frame) is NaN.
+    void SourceMap(size_t tile, float* x, float* y) const;
+
     // The world direction that tile pixel (u, v) shows, and, where the lens
     // sees it, the fisheye point of that direction (input luma pixels;
     // x and y may be null): for outlines of tiles on the fisheye frame and
