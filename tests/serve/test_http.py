@@ -202,7 +202,7 @@ class RequestsTest(unittest.TestCase):
         bad = ["pan=abc", "pan=nan", "pan=NaN", "pan=inf", "pan=-inf", "pan=1e999", "pan=0x10", "pan=",
                "pan=1,2", "pan=%2010", "pan=%", "pan=10&pan=20", "tilt=90.01", "tilt=-91", "fov=0", "fov=180",
                "fov=-10", "layout=fisheye", "layout=", "layout=VIEW", "zoom=2", "pan", "=5", "&", "pan=10&",
-               "pan=1e-400x", "tilt=" + "9" * 400, "layout=panorama&span=400", "layout=panorama&low=-5",
+               "pan=1e-400x", "tilt=" + "9" * 400, "layout=panorama&span=400", "layout=panorama&low=5",
                "layout=panorama&elevation=10,-10", "layout=panorama&elevation=-10", "layout=panorama&projection=x",
                "layout=double-panorama&span=90", "layout=quad&start=10&pan=20", "size=0x0", "size=1921x100",
                "size=big", "layout=panorama&projection=cylindrical&elevation=-90,0"]

@@ -48,8 +48,16 @@ OPTIONS = {
 CONTROL = ("layout", "pan", "tilt", "fov", "start", "span", "low", "high", "projection")
 
 
+# What else a case may hold: its name, its frames' format, its output size
+# (/control's size), its steering values and the values serve has none of.
+OTHER = ("name", "format", "size", "steer", "range", "ptz", "fade_in")
+
+
 def skip_reason(case):
     """Why serve cannot state the case, or None."""
+    for key in list(case) + list(case.get("steer", {})):
+        if key not in OPTIONS and key not in CONTROL and key not in OTHER:
+            return "serve has no value for \"%s\"" % key
     fmt = case.get("format", "RGB")
     if fmt not in FORMATS:
         return "serve's still of %s output is not its bytes (a PNG holds gray, RGB or RGBA)" % fmt
@@ -104,9 +112,9 @@ class PolicyCases(unittest.TestCase):
             want = b"".join(bytes(want[i + o] for o in order) for i in range(0, len(want), n))
         self.assertEqual(len(got), len(want), "%s: %d bytes, the library's %d" % (what, len(got), len(want)))
         differ = [i for i in range(len(got)) if got[i] != want[i]]
-        self.assertFalse(differ, "%s: %d of %d bytes differ from the library's, the first at %d (%d, not %d)"
-                         % (what, len(differ), len(got), differ[0] if differ else 0,
-                            got[differ[0]] if differ else 0, want[differ[0]] if differ else 0))
+        if differ:
+            self.fail("%s: %d of %d bytes differ from the library's, the first at %d (%d, not %d)"
+                      % (what, len(differ), len(got), differ[0], got[differ[0]], want[differ[0]]))
 
     def test_every_case_as_the_library_renders_it(self):
         ran = 0

@@ -76,7 +76,7 @@ TEST(ApplyControl, RefusesAndChangesNothing) {
           "pan=1.2.3e", "pan=10&pan=20", "pan=%", "pan=%4", "pan=%zz", "tilt=90.5", "tilt=-1e3", "fov=0",
           "fov=180", "fov=-10", "layout=Quad", "layout=", "zoom=1", "pan", "=1", "&", "pan=1&", "pan=1&&tilt=2",
           "tilt=e", "tilt=-", "pan=10&layout=bad", "layout=panorama&span=0", "layout=panorama&span=361",
-          "layout=panorama&low=-10&high=-20", "layout=panorama&low=-10", "layout=panorama&elevation=-10",
+          "layout=panorama&low=-10&high=-20", "layout=panorama&low=10", "layout=panorama&elevation=-10",
           "layout=panorama&elevation=-10,0,5", "layout=panorama&elevation=-20,-10&low=-30",
           "layout=panorama&low=-91&high=0", "layout=panorama&projection=cylindrical&low=-90&high=0",
           "layout=panorama&projection=Cylindrical", "layout=double-panorama&span=90", "size=0x10", "size=1921x10",
