@@ -169,8 +169,8 @@ void InstallProperties(GObjectClass* klass) {
     install(g_param_spec_int("threads", "threads", "Threads that render each frame (0: one per core)", 0,
                              hv::kMaxThreads, defaults.threads, base));
     number("start",
-           "Panoramas: azimuth of the left edge in degrees (until set: the mount's default range; a quad has "
-           "none, its first view looks along pan)",
+           "Panoramas: azimuth of the left edge in degrees (until set: the mount's default range); of a quad, "
+           "another name of pan",
            -360.0, 360.0, panorama.start, steer);
     number("span", "Panorama: the azimuths it covers in degrees (a double panorama's halves span 180 each)",
            1.0, 360.0, panorama.span, steer);
@@ -178,6 +178,17 @@ void InstallProperties(GObjectClass* klass) {
            -90.0, 90.0, panorama.low, steer);
     number("elevation-high", "Panoramas: elevation of the top row in degrees (until set: the default range's)",
            -90.0, 90.0, panorama.high, steer);
+    // The camera as installed: they re-aim every tile, like pan.
+    number("orientation-yaw",
+           "The camera's turn about the vertical from its mount's ideal pose, in degrees, clockwise seen from above",
+           -360.0, 360.0, defaults.orientation.yaw, steer);
+    number("orientation-pitch",
+           "The camera's turn about its image's horizontal axis in degrees, positive turning the lens axis toward "
+           "the image top (a wall camera looking 20 degrees down: -20)",
+           -180.0, 180.0, defaults.orientation.pitch, steer);
+    number("orientation-roll",
+           "The camera's turn about its lens axis in degrees, positive turning the image's x axis toward its y axis",
+           -360.0, 360.0, defaults.orientation.roll, steer);
     choice("projection", "Panoramas: how rows are spaced in elevation", ProjectionType(),
            int(panorama.projection));
 }

@@ -43,6 +43,9 @@ std::string SetProperty(hv::CameraDescription* d, const char* name, const GValue
     else if (Is(name, "elevation-low")) hv::SetSteering(d, "low", number());
     else if (Is(name, "elevation-high")) hv::SetSteering(d, "high", number());
     else if (Is(name, "projection")) d->projection = hv::Projection(g_value_get_enum(value));
+    else if (Is(name, "orientation-yaw")) d->orientation.yaw = number();
+    else if (Is(name, "orientation-pitch")) d->orientation.pitch = number();
+    else if (Is(name, "orientation-roll")) d->orientation.roll = number();
     else if (Is(name, "lens")) d->lens.model = hv::LensModel(g_value_get_enum(value));
     else if (Is(name, "lens-fov")) d->lens.fov = number();
     else if (Is(name, "focal")) d->lens.focal = number();
@@ -79,6 +82,9 @@ void GetProperty(const hv::CameraDescription& d, const char* name, GValue* value
     else if (Is(name, "elevation-low")) g_value_set_double(value, range.low);
     else if (Is(name, "elevation-high")) g_value_set_double(value, range.high);
     else if (Is(name, "projection")) g_value_set_enum(value, int(range.projection));
+    else if (Is(name, "orientation-yaw")) g_value_set_double(value, d.orientation.yaw);
+    else if (Is(name, "orientation-pitch")) g_value_set_double(value, d.orientation.pitch);
+    else if (Is(name, "orientation-roll")) g_value_set_double(value, d.orientation.roll);
     else if (Is(name, "lens")) g_value_set_enum(value, int(d.lens.model));
     else if (Is(name, "lens-fov")) g_value_set_double(value, d.lens.fov);
     else if (Is(name, "focal")) g_value_set_double(value, d.lens.focal);
@@ -117,7 +123,8 @@ bool SameSteering(const hv::CameraDescription& a, const hv::CameraDescription& b
     };
     return a.view.pan == b.view.pan && a.view.tilt == b.view.tilt && a.view.fov == b.view.fov &&
            a.start == b.start && a.span == b.span && a.low == b.low && a.high == b.high &&
-           a.projection == b.projection && samePtz(a.ptz, b.ptz);
+           a.projection == b.projection && samePtz(a.ptz, b.ptz) && a.orientation.yaw == b.orientation.yaw &&
+           a.orientation.pitch == b.orientation.pitch && a.orientation.roll == b.orientation.roll;
 }
 
 hv::CameraDescription WithSteering(const hv::CameraDescription& base, const hv::CameraDescription& from) {
@@ -128,6 +135,7 @@ hv::CameraDescription WithSteering(const hv::CameraDescription& base, const hv::
     d.low = from.low;
     d.high = from.high;
     d.projection = from.projection;
+    d.orientation = from.orientation;
     if (d.ptz.has_value() == from.ptz.has_value()) d.ptz = from.ptz;
     return d;
 }

@@ -45,6 +45,7 @@ class Dewarper:
         focal: Optional[float] = None,
         k: Optional[Sequence[float]] = None,
         color_range: str = "limited",
+        orientation: Tuple[float, float, float] = (0.0, 0.0, 0.0),
     ) -> None: ...
     def render(self, frame: _Frame, out: Optional[_Out] = None) -> Any:
         """Dewarps one frame into out (returned) or into a new array."""
@@ -56,6 +57,7 @@ class Dewarper:
     elevation: Tuple[float, float]
     projection: str
     ptz: Optional[Tuple[float, float, float]]
+    orientation: Tuple[float, float, float]
     @property
     def width(self) -> int: ...
     @property

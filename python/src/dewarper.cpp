@@ -19,7 +19,8 @@ Dewarper(width, height, format='RGB', center=None, radius=None,
          lens='equidistant', lens_fov=180, mount='ceiling', layout='view',
          size=None, interpolation='bilinear', threads=0, *, pan=0, tilt=-45,
          fov=90, start=None, span=None, elevation=None, projection=None,
-         ptz=None, focal=None, k=None, color_range='limited')
+         ptz=None, focal=None, k=None, color_range='limited',
+         orientation=(0, 0, 0))
 
 width, height   the input frames' size in pixels.
 format          'GRAY8', 'RGB', 'BGR', 'RGBA', 'BGRA', 'ARGB', 'ABGR', 'RGBx',
@@ -56,6 +57,10 @@ Keyword-only (pan to ptz are also attributes that may change between frames):
                       classic lens in the view layout.
   focal, k            the polynomial lens.
   color_range         'limited' or 'full' for YUV formats.
+  orientation         (yaw, pitch, roll) in degrees: the camera as installed,
+                      turned from its mount's ideal pose (yaw clockwise seen from
+                      above, pitch positive turning the lens axis toward the image
+                      top, roll about the lens axis); it steers like pan.
 
 Frames: render() reads a uint8 array of shape (height, width, channels), or
 (height, width) for GRAY8; planar YUV frames are one buffer of the packed bytes
@@ -94,7 +99,7 @@ CameraDescription Describe(const py::object& center, const py::object& radius, c
                            const py::object& pan, const py::object& tilt, const py::object& fov,
                            const py::object& start, const py::object& span, const py::object& elevation,
                            const py::object& projection, const py::object& ptz, const py::object& focal,
-                           const py::object& k, const std::string& colorRange) {
+                           const py::object& k, const std::string& colorRange, const py::object& orientation) {
     CameraDescription d;
     d.layout = hemiview::ParseLayoutKind(layout);
     if (!size.is_none()) d.size = ToSize(size, "size");
@@ -129,6 +134,8 @@ CameraDescription Describe(const py::object& center, const py::object& radius, c
     d.radius = Optional(radius, ToFinite, "radius");
     d.interpolation = hemiview::ParseInterpolation(interpolation);
     d.range = hemiview::ParseColorRange(colorRange);
+    const std::vector<double> o = ToDoubles(orientation, "orientation", 3);
+    d.orientation = {o[0], o[1], o[2]};
     if (threads < 0) throw py::value_error("threads must be 0 (one per core) or more, not " + std::to_string(threads));
     d.threads = threads;
     return d;
@@ -279,10 +286,12 @@ void BindDewarper(py::module_& m) {
                       const std::string& interpolation, int threads, const py::object& pan, const py::object& tilt,
                       const py::object& fov, const py::object& start, const py::object& span,
                       const py::object& elevation, const py::object& projection, const py::object& ptz,
-                      const py::object& focal, const py::object& k, const std::string& colorRange) {
+                      const py::object& focal, const py::object& k, const std::string& colorRange,
+                      const py::object& orientation) {
               return new D(width, height, hemiview::ParsePixelFormat(format),
                            Describe(center, radius, lens, lensFov, mount, layout, size, interpolation, threads, pan,
-                                    tilt, fov, start, span, elevation, projection, ptz, focal, k, colorRange));
+                                    tilt, fov, start, span, elevation, projection, ptz, focal, k, colorRange,
+                                    orientation));
           }),
           py::arg("width"), py::arg("height"), py::arg("format") = "RGB", py::arg("center") = py::none(),
           py::arg("radius") = py::none(), py::arg("lens") = "equidistant", py::arg("lens_fov") = 180.0,
@@ -292,7 +301,7 @@ void BindDewarper(py::module_& m) {
           py::arg("fov") = CameraDescription().view.fov, py::arg("start") = py::none(),
           py::arg("span") = py::none(), py::arg("elevation") = py::none(), py::arg("projection") = py::none(),
           py::arg("ptz") = py::none(), py::arg("focal") = py::none(), py::arg("k") = py::none(),
-          py::arg("color_range") = "limited");
+          py::arg("color_range") = "limited", py::arg("orientation") = py::make_tuple(0.0, 0.0, 0.0));
     c.def("render", &D::Render, py::arg("frame"), py::arg("out") = py::none(), kRenderDoc);
     steering(
         c, "pan", [](const CameraDescription& d) { return hemiview::ResolveView(d).pan; },
@@ -353,6 +362,16 @@ void BindDewarper(py::module_& m) {
         },
         "Classic lens, view layout: (pan, tilt, zoom) in the processor's units, or None to follow pan, tilt "
         "and fov.");
+    steering(
+        c, "orientation",
+        [](const CameraDescription& d) {
+            return py::make_tuple(d.orientation.yaw, d.orientation.pitch, d.orientation.roll);
+        },
+        [](CameraDescription& d, const py::object& v) {
+            const std::vector<double> o = ToDoubles(v, "orientation", 3);
+            d.orientation = {o[0], o[1], o[2]};
+        },
+        "The camera's (yaw, pitch, roll) in degrees, turned from its mount's ideal pose; it re-aims every tile.");
     auto fact = [&c](const char* name, auto get, const char* doc) {
         c.def_property_readonly(name, [get](D& d) { return get(d.description()); }, doc);
     };

@@ -54,6 +54,11 @@ bool Properties(const json& values, std::vector<std::pair<std::string, std::stri
         else if (key == "low") set("elevation-low", Number(v));
         else if (key == "high") set("elevation-high", Number(v));
         else if (key == "lens_fov") set("lens-fov", Number(v));
+        else if (key == "orientation") {
+            set("orientation-yaw", Number(v.at(0)));
+            set("orientation-pitch", Number(v.at(1)));
+            set("orientation-roll", Number(v.at(2)));
+        }
         else if (key == "layout" || key == "lens" || key == "mount" || key == "interpolation" || key == "projection")
             set(key.c_str(), v.get<std::string>());
         else if (key == "k")

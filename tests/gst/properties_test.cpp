@@ -34,7 +34,8 @@ std::string Text(const hv::CameraDescription& d) {
     opt("cx", d.centerX);
     opt("cy", d.centerY);
     opt("r", d.radius);
-    s << hv::Name(d.interpolation) << " " << hv::Name(d.range) << " threads=" << d.threads;
+    s << hv::Name(d.interpolation) << " " << hv::Name(d.range) << " threads=" << d.threads << " orientation="
+      << d.orientation.yaw << "," << d.orientation.pitch << "," << d.orientation.roll;
     return s.str();
 }
 
@@ -92,6 +93,8 @@ TEST(HemiviewDewarpProperties, PropertiesTranslateIntoTheDescription) {
         // A quad's start is its first pan: the value set last counts.
         {{"layout=quad", "start=40"}, hv::ColorRange::kLimited,
          [](auto& d) { d.layout = hv::LayoutKind::kQuad; d.view.pan = 40; }, nullptr},
+        {{"mount=wall", "orientation-pitch=-20", "orientation-roll=2.5"}, hv::ColorRange::kLimited,
+         [](auto& d) { d.mount = hv::Mount::kWall; d.orientation.pitch = -20; d.orientation.roll = 2.5; }, nullptr},
         // Negative circle values are not given.
         {{"radius=200", "center-x=-1"}, hv::ColorRange::kLimited, [](auto& d) { d.radius = 200; }, nullptr},
         {{"center-x=330.5", "center-y=235", "radius=220", "radius=-1"}, hv::ColorRange::kLimited,
