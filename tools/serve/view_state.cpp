@@ -163,27 +163,20 @@ bool ApplyControl(const std::string& query, ViewState* state, std::string* error
     CameraDescription next = state->layouts[static_cast<size_t>(layout)];
     bool elevation = false, lowOrHigh = false;
     for (const auto& [name, value] : pairs) {
-        double number = 0.0;
-        std::optional<double>* range = name == "start" ? &next.start
-                                       : name == "span" ? &next.span
-                                       : name == "low"  ? &next.low
-                                       : name == "high" ? &next.high
-                                                        : nullptr;
-        double* angle = name == "pan" ? &next.view.pan
-                        : name == "tilt" ? &next.view.tilt
-                        : name == "fov"  ? &next.view.fov
-                                         : nullptr;
+        const bool steering = name == "pan" || name == "tilt" || name == "fov" || name == "start" ||
+                              name == "span" || name == "low" || name == "high";
         if (name == "layout") continue;
-        if (angle || range) {
+        if (steering) {
+            // By the layer's names: a quad's start is its first pan there.
+            double number = 0.0;
             if (!ParseDecimal(name, value, &number, error)) return false;
-            if (angle) *angle = number;
-            else *range = number;
+            hemiview::SetSteering(&next, name, number);
             lowOrHigh = lowOrHigh || name == "low" || name == "high";
         } else if (name == "elevation") {
             double low = 0.0, high = 0.0;
             if (!ParsePair(name, value, ',', &low, &high, error)) return false;
-            next.low = low;
-            next.high = high;
+            hemiview::SetSteering(&next, "low", low);
+            hemiview::SetSteering(&next, "high", high);
             elevation = true;
         } else if (name == "projection") {
             hemiview::Projection projection = hemiview::Projection::kEquirectangular;
@@ -326,10 +319,10 @@ bool PointAt(const hemiview::FisheyeModel& model, double x, double y, CameraDesc
     hemiview::AnglesOf(direction, &pan, &tilt);
     if (!std::isfinite(pan) || !std::isfinite(tilt)) return false;
     if (description->layout == LayoutKind::kView || description->layout == LayoutKind::kQuad) {
-        description->view.pan = pan;
-        description->view.tilt = std::clamp(tilt, -90.0, 90.0);
+        hemiview::SetSteering(description, "pan", pan);
+        hemiview::SetSteering(description, "tilt", std::clamp(tilt, -90.0, 90.0));
     } else {
-        description->start = pan - hemiview::ResolvePanoramaRange(*description).span / 2;
+        hemiview::SetSteering(description, "start", pan - hemiview::ResolvePanoramaRange(*description).span / 2);
     }
     return true;
 }
