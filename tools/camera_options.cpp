@@ -57,6 +57,16 @@ const std::vector<CameraOption> kOptions = {
     {"--mount", "MOUNT",
      "ceiling (default: looking down, image top north), floor (looking up), wall (looking level, image top up)",
      kLens, [](const std::string& t, CameraDescription* d) { d->mount = ParseName("--mount", t, hemiview::ParseMount); }},
+    {"--orientation", "YAW,PITCH,ROLL",
+     "the camera as installed, turned from its mount's ideal pose in degrees: yaw about the up axis (clockwise "
+     "seen from above, as pan turns), then pitch about the image's right axis (positive raises the lens axis "
+     "toward the image top: a wall camera at 0,-20,0 looks 20 below the horizon), then roll about the lens axis "
+     "(default 0,0,0; not for classic)",
+     kLens,
+     [](const std::string& t, CameraDescription* d) {
+         const std::vector<double> o = Numbers("--orientation", t, 3, "three numbers YAW,PITCH,ROLL");
+         d->orientation = hemiview::Orientation{o[0], o[1], o[2]};
+     }},
     {"--center", "X,Y", "centre of the fisheye circle in input pixels (fractions allowed)", kLens,
      [](const std::string& t, CameraDescription* d) {
          const Point p = ParsePoint("--center", t);

@@ -35,8 +35,8 @@ constexpr unsigned LayoutBit(hemiview::LayoutKind kind) { return 1u << static_ca
 const std::vector<CameraOption>& CameraOptions();
 
 // The option names (with "--") of the lens, the mount, the circle, sampling
-// and threads: --lens --lens-fov --focal --k --mount --center --radius
-// --interp --threads.
+// and threads: --lens --lens-fov --focal --k --mount --orientation --center
+// --radius --interp --threads.
 std::vector<std::string> LensOptionNames();
 
 // The option names of the tiles of a layout kind:

@@ -13,6 +13,9 @@ namespace hvtool {
     "  --k K1,K2,K3,K4   t the ray's angle from the axis in radians, F in pixels\n"                  \
     "  --mount MOUNT     ceiling (default: looking down, image top north), floor\n"                  \
     "                    (looking up), wall (looking level, image top up)\n"                         \
+    "  --orientation YAW,PITCH,ROLL\n"                                                               \
+    "                    the camera as installed, turned from its mount's ideal pose in\n"          \
+    "                    degrees (default 0,0,0; a wall camera at 0,-20,0 looks 20 down)\n"        \
     "  --center X,Y      centre of the fisheye circle in input pixels (fractions allowed)\n"        \
     "  --radius R        radius of the circle in input pixels; what of the circle is not\n"         \
     "                    given is found in IN, as 'hemiview detect' prints it\n"                     \

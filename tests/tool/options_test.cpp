@@ -11,6 +11,9 @@
 #include "args.h"
 #include "camera_options.h"
 #include "image.h"
+#include "image_io.h"
+#include "render.h"
+#include "tool_runner.h"
 
 namespace hvtest {
 namespace {
@@ -54,6 +57,9 @@ void ExpectSame(const CameraDescription& a, const CameraDescription& b) {
     EXPECT_EQ(a.lens.focal, b.lens.focal);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(a.lens.k[i], b.lens.k[i]) << "k" << i + 1;
     EXPECT_EQ(a.mount, b.mount);
+    EXPECT_EQ(a.orientation.yaw, b.orientation.yaw);
+    EXPECT_EQ(a.orientation.pitch, b.orientation.pitch);
+    EXPECT_EQ(a.orientation.roll, b.orientation.roll);
     EXPECT_EQ(a.centerX, b.centerX);
     EXPECT_EQ(a.centerY, b.centerY);
     EXPECT_EQ(a.radius, b.radius);
@@ -132,6 +138,28 @@ TEST(CameraOptions, EachOptionSetsItsFieldOfTheDescription) {
              d->start = 60;
              d->size = hemiview::Size{360, 160};
          }},
+        // The camera as installed: yaw, pitch and roll, each may be negative and fractional.
+        {LayoutKind::kView, {"--mount", "wall", "--orientation", "0,-20,0"},
+         [](CameraDescription* d) {
+             d->mount = hemiview::Mount::kWall;
+             d->orientation = {0, -20, 0};
+         }},
+        {LayoutKind::kPanorama, {"--orientation", "-12.5,3.25,-0.5"},
+         [](CameraDescription* d) {
+             d->layout = LayoutKind::kPanorama;
+             d->orientation = {-12.5, 3.25, -0.5};
+         }},
+        {LayoutKind::kQuad, {"--orientation=90,0,180"},
+         [](CameraDescription* d) {
+             d->layout = LayoutKind::kQuad;
+             d->orientation = {90, 0, 180};
+         }},
+        {LayoutKind::kDoublePanorama, {"--orientation", "-5,-5,-5", "--mount", "floor"},
+         [](CameraDescription* d) {
+             d->layout = LayoutKind::kDoublePanorama;
+             d->mount = hemiview::Mount::kFloor;
+             d->orientation = {-5, -5, -5};
+         }},
         // A later occurrence overrides an earlier one; '=' gives a value too.
         {LayoutKind::kView, {"--pan", "10", "--pan=20"}, [](CameraDescription* d) { d->view.pan = 20; }},
     };
@@ -168,6 +196,10 @@ TEST(CameraOptions, RefusedValuesNameTheirOptionsBeforeTheLayersMessage) {
         {LayoutKind::kPanorama, {"--lens", "classic", "--projection", "cylindrical"},
          "--lens classic, --projection cylindrical: the classic panorama is the processor's own band"},
         {LayoutKind::kDoublePanorama, {"--elevation", "-95,0"}, "--elevation -95,0: elevations lie between -90"},
+        {LayoutKind::kView, {"--orientation", "0,-20"}, "--orientation: '0,-20' is not three numbers YAW,PITCH,ROLL"},
+        {LayoutKind::kView, {"--orientation", "0,x,0"}, "--orientation: 'x' is not a number"},
+        {LayoutKind::kView, {"--lens", "classic", "--orientation", "0,5,0"},
+         "--lens classic, --orientation 0,5,0: the classic lens has the processor's ideal pose"},
     };
     for (const Case& c : cases) {
         std::string shown = hemiview::Name(c.layout);
@@ -192,6 +224,67 @@ TEST(CameraOptions, AQuadTakesPanOrStartAsItsFirstPan) {
     EXPECT_EQ(hemiview::ResolveView(Describe(LayoutKind::kQuad, {"--pan", "30"})).pan, 30);
     EXPECT_THROW(Describe(LayoutKind::kQuad, {"--pan", "30", "--start", "90"}), hvtool::UsageError);
     EXPECT_NO_THROW(hvtool::RefuseRetiredOptions({"--start", "90"}, LayoutKind::kQuad));
+}
+
+// The lens options, which serve takes too, carry the orientation.
+TEST(CameraOptions, TheLensOptionsCarryTheOrientation) {
+    const std::vector<std::string> lens = hvtool::LensOptionNames();
+    EXPECT_NE(std::find(lens.begin(), lens.end(), "--orientation"), lens.end());
+    const CameraDescription d = hvtool::ParseLensOptions(
+        hvtool::Arguments({"--mount", "wall", "--orientation", "10,-20,30"}, hvtool::LensOptionNames()));
+    EXPECT_EQ(d.orientation.yaw, 10);
+    EXPECT_EQ(d.orientation.pitch, -20);
+    EXPECT_EQ(d.orientation.roll, 30);
+}
+
+class OrientationRender : public ToolTest {};
+
+// What the tool writes for an oriented camera is the library's render of the
+// description the options state.
+TEST_F(OrientationRender, EachCommandIsTheLibrarysRenderOfTheDescription) {
+    const hvtool::Image frame = SampleFrame(320, 240, 160, 120, 110);
+    hvtool::WriteImageFile(Path("in.png"), frame);
+    struct Case {
+        std::vector<std::string> command;
+        LayoutKind layout;
+        std::vector<std::string> options;
+    };
+    const std::vector<Case> cases = {
+        {{"view"}, LayoutKind::kView, {"--mount", "wall", "--orientation", "0,-20,0"}},
+        {{"view"}, LayoutKind::kView, {"--orientation", "30,7.5,-12", "--pan", "40", "--size", "120x90"}},
+        {{"panorama"}, LayoutKind::kPanorama, {"--orientation", "0,10,0", "--size", "360x60"}},
+        {{"layout", "quad"}, LayoutKind::kQuad, {"--mount", "floor", "--tilt", "40", "--orientation", "-15,0,20"}},
+        {{"layout", "double-panorama"}, LayoutKind::kDoublePanorama, {"--orientation", "5,-5,5"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.command;
+        args.insert(args.end(), {Path("in.png"), "-o", Path("out.png"), "--center", "160,120", "--radius", "110"});
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        std::string shown;
+        for (const std::string& a : args) shown += " " + a;
+        SCOPED_TRACE(shown);
+        RunResult run = RunHemiview(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        CameraDescription d = Describe(c.layout, c.options);
+        d.centerX = 160;
+        d.centerY = 120;
+        d.radius = 110;
+        ASSERT_NE(d.orientation.yaw + d.orientation.pitch * 3 + d.orientation.roll * 7, 0);
+        const hemiview::Circle circle = hemiview::ResolveCircle(d, std::nullopt, frame.width, frame.height);
+        hemiview::Camera camera(hemiview::ResolveConfig(d, circle, frame.width, frame.height,
+                                                        hemiview::PixelFormat::kRGB));
+        const hvtool::Image expected = hvtool::RenderImage(frame, camera);
+        const hvtool::Image got = hvtool::ReadImageFile(Path("out.png"));
+        ASSERT_EQ(got.width, expected.width);
+        ASSERT_EQ(got.height, expected.height);
+        EXPECT_TRUE(got.pixels == expected.pixels);
+        // The ideal pose renders otherwise.
+        CameraDescription ideal = d;
+        ideal.orientation = {};
+        hemiview::Camera idealCamera(hemiview::ResolveConfig(ideal, circle, frame.width, frame.height,
+                                                             hemiview::PixelFormat::kRGB));
+        EXPECT_FALSE(hvtool::RenderImage(frame, idealCamera).pixels == got.pixels);
+    }
 }
 
 }  // namespace
