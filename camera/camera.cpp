@@ -398,7 +398,11 @@ bool Camera::State::SourcePointOf(const TileState& t, double u, double v, double
 }
 
 void Camera::State::ComputeTaps(TileState& t, TilePlane& p, int rowBegin, int rowEnd) const {
-    hemiview::ComputeTaps(GeometryOf(t, p), rowBegin, rowEnd, p.taps.data());
+    // The fast single-precision pass knows round images; a stretched one
+    // (a calibration's fy != fx) takes the double evaluation.
+    const TileGeometry g = GeometryOf(t, p);
+    if (lens->aspect() != 1) hemiview::ComputeTapsReference(g, rowBegin, rowEnd, p.taps.data());
+    else hemiview::ComputeTaps(g, rowBegin, rowEnd, p.taps.data());
 }
 
 TileGeometry Camera::State::GeometryOf(const TileState& t, const TilePlane& p) const {

@@ -23,7 +23,7 @@ std::string SizeText(const Size& s) { return std::to_string(s.width) + "x" + std
 
 bool SameLens(const Lens& a, const Lens& b) {
     return a.model == b.model && a.fov == b.fov && a.focal == b.focal && a.k[0] == b.k[0] && a.k[1] == b.k[1] &&
-           a.k[2] == b.k[2] && a.k[3] == b.k[3];
+           a.k[2] == b.k[2] && a.k[3] == b.k[3] && a.aspect == b.aspect;
 }
 
 }  // namespace

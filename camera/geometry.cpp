@@ -40,6 +40,11 @@ void CheckFinite(double value, const char* what) {
 
 void CheckLens(const Lens& lens) {
     CheckFinite(lens.fov, "the lens fov");
+    CheckFinite(lens.aspect, "the lens's aspect");
+    if (!(lens.aspect > 0.1 && lens.aspect < 10))
+        throw std::invalid_argument("the lens's aspect (fy / fx) must lie between 0.1 and 10, not " + Number(lens.aspect));
+    if (lens.model == LensModel::kClassic && lens.aspect != 1)
+        throw std::invalid_argument("the classic lens has the processor's round image: its aspect is 1");
     if (lens.model == LensModel::kPolynomial) {
         if (lens.fov < 0 || lens.fov >= 360)
             throw std::invalid_argument("the lens fov must lie between 0 and 360 degrees (0: no limit), not " +
@@ -58,7 +63,7 @@ void CheckLens(const Lens& lens) {
 }
 
 LensFunction::LensFunction(const Lens& lens, double radius)
-    : model_(lens.model), radius_(radius), thetaMax_(0), norm_(0), focal_(lens.focal), rim_(0) {
+    : model_(lens.model), radius_(radius), thetaMax_(0), norm_(0), focal_(lens.focal), aspect_(lens.aspect), rim_(0) {
     CheckLens(lens);
     for (int i = 0; i < 4; ++i) k_[i] = lens.k[i];
     if (model_ == LensModel::kClassic) {
@@ -221,7 +226,7 @@ bool ProjectCamera(const LensFunction& lens, const Circle& circle, const Vec3& r
     }
     const double s = lens.RadiusOf(theta) / rho;
     *x = circle.centerX + ray.x * s;
-    *y = circle.centerY + ray.y * s;
+    *y = circle.centerY + ray.y * s * lens.aspect();
     return true;
 }
 
@@ -286,10 +291,10 @@ bool FisheyeModel::Project(const Direction& d, double* x, double* y) const {
 }
 
 bool FisheyeModel::Unproject(double x, double y, Direction* d) const {
-    const double dx = x - circle_.centerX;
-    const double dy = y - circle_.centerY;
-    const double r = std::sqrt(dx * dx + dy * dy);
     const LensFunction f(lens_, circle_.radius);
+    const double dx = x - circle_.centerX;
+    const double dy = (y - circle_.centerY) / f.aspect();
+    const double r = std::sqrt(dx * dx + dy * dy);
     if (!(r <= f.RadiusOf(f.rim()) * (1 + 1e-12))) return false;
     const double theta = f.AngleOf(r);
     const double s = r > 0 ? std::sin(theta) / r : 0;

@@ -31,6 +31,7 @@ public:
     // closed forms are r = norm * g(theta) (equidistant: radius * theta /
     // thetaMax), the polynomial focal * theta * (1 + k1 theta^2 + ...).
     LensModel model() const { return model_; }
+    double aspect() const { return aspect_; }
     double radius() const { return radius_; }
     double thetaMax() const { return thetaMax_; }
     double norm() const { return norm_; }
@@ -44,6 +45,7 @@ private:
     double norm_;      // radius / g(thetaMax)
     double focal_;
     double k_[4];
+    double aspect_;
     double rim_;
 };
 

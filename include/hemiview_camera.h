@@ -135,6 +135,9 @@ struct Lens {
     //   r = focal * theta * (1 + k1 theta^2 + k2 theta^4 + k3 theta^6 + k4 theta^8)
     double focal = 0.0;
     double k[4] = {0.0, 0.0, 0.0, 0.0};
+    // fy / fx of a calibration: the image is stretched vertically by it
+    // about the circle's centre (an elliptical image); 1 for a round one.
+    double aspect = 1.0;
 };
 
 // How a camera is installed, in degrees, turned from its mount's ideal pose:
@@ -343,6 +346,32 @@ struct CameraDescription {
     ColorRange range = ColorRange::kLimited;
     int threads = 0;
 };
+
+// A lens calibration as OpenCV's fisheye calibration gives it: the camera
+// matrix's focal lengths and optical centre, the four coefficients of D and,
+// when the file says it, the size of the frames it was made on (0: not said).
+struct Calibration {
+    double fx = 0.0, fy = 0.0, cx = 0.0, cy = 0.0;
+    double k[4] = {0.0, 0.0, 0.0, 0.0};
+    int imageWidth = 0, imageHeight = 0;
+};
+
+// Reads what cv::FileStorage writes, YAML or JSON: the camera matrix under K
+// (or camera_matrix), the coefficients under D (or distortion_coefficients),
+// and optionally image_width and image_height (or image_size, width then
+// height). Raises std::invalid_argument naming the file and what is wrong.
+HEMIVIEW_CAMERA_API Calibration ReadCalibration(const std::string& path);
+HEMIVIEW_CAMERA_API Calibration ParseCalibration(const std::string& text, const std::string& name = "the calibration");
+
+// Sets the description's lens from a calibration for frames of the given
+// size: the polynomial lens with focal fx, k = D, aspect fy / fx (an
+// elliptical image, not averaged) and no fov limit but the circle's, and the
+// circle's centre (cx, cy) unless the description gives one. When the
+// calibration's frames differ from these by a factor s (the same in both
+// axes, else std::invalid_argument), f scales to f s and a centre coordinate
+// c to (c + 0.5) s - 0.5 (pixel centres on integers in both).
+HEMIVIEW_CAMERA_API void ApplyCalibration(const Calibration& calibration, int inputWidth, int inputHeight,
+                                          CameraDescription* description);
 
 // Checks what can be checked without a frame: the lens, the angles, the
 // range, a quad's pan and start that differ, a double panorama's span, a range for a classic
