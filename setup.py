@@ -51,8 +51,13 @@ class CMakeBuildExt(build_ext):
         archive = os.path.join(build, "libhemiview_static.a")
         if not os.path.exists(archive):
             sys.exit("setup.py: the library build made no " + archive)
+        # The libraries the static one needs: yaml-cpp where the build found
+        # it (calibration files), as CMake records it.
+        cache = open(os.path.join(build, "CMakeCache.txt")).read()
+        needs = ["yaml-cpp"] if "yaml-cpp_DIR:PATH=" in cache and "yaml-cpp_DIR:PATH=yaml-cpp_DIR-NOTFOUND" not in cache else []
         for ext in self.extensions:
             ext.extra_objects = [archive]
+            ext.libraries = ext.libraries + needs
             ext.depends = ext.depends + [archive]  # a rebuilt library relinks the extension
         if not self.parallel:
             self.parallel = int(jobs)  # the extension's sources compile side by side

@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-need_packages cmake make g++ pkg-config libgtest-dev libpng-dev libjpeg62-turbo-dev libboost-dev \
+need_packages cmake libyaml-cpp-dev make g++ pkg-config libgtest-dev libpng-dev libjpeg62-turbo-dev libboost-dev \
     nlohmann-json3-dev ffmpeg
 
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release >/dev/null

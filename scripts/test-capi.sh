@@ -11,7 +11,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_packages cmake ninja-build g++ libgtest-dev nlohmann-json3-dev mono-mcs mono-runtime
+need_packages cmake libyaml-cpp-dev ninja-build g++ libgtest-dev nlohmann-json3-dev mono-mcs mono-runtime
 
 build=build/capi
 jobs=$(hv_jobs)

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-need_packages cmake make clang libclang-rt-14-dev libgtest-dev
+need_packages cmake libyaml-cpp-dev make clang libclang-rt-14-dev libgtest-dev
 
 seconds=${FUZZ_SECONDS:-60}
 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \

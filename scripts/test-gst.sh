@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_packages cmake make g++ pkg-config binutils libgtest-dev libpng-dev libjpeg62-turbo-dev \
+need_packages cmake libyaml-cpp-dev make g++ pkg-config binutils libgtest-dev libpng-dev libjpeg62-turbo-dev \
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base \
     gstreamer1.0-plugins-good nlohmann-json3-dev
 

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_packages cmake ninja-build g++ pkg-config binutils
+need_packages cmake libyaml-cpp-dev ninja-build g++ pkg-config binutils
 
 build=build/package
 stage=$PWD/$build/stage

@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-need_packages cmake make g++ clang libclang-rt-14-dev pkg-config libgtest-dev libpng-dev libjpeg62-turbo-dev \
+need_packages cmake libyaml-cpp-dev make g++ clang libclang-rt-14-dev pkg-config libgtest-dev libpng-dev libjpeg62-turbo-dev \
     libboost-dev nlohmann-json3-dev ffmpeg chromium chromium-driver python3-selenium
 
 cmake -S . -B build/serve -DCMAKE_BUILD_TYPE=Release -DHEMIVIEW_BUILD_TESTS=ON >/dev/null

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-need_packages cmake make clang libclang-rt-14-dev libgtest-dev
+need_packages cmake libyaml-cpp-dev make clang libclang-rt-14-dev libgtest-dev
 
 cmake -S . -B build/soak -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_packages cmake make g++ libgtest-dev libtsan2
+need_packages cmake libyaml-cpp-dev make g++ libgtest-dev libtsan2
 
 build=build/tsan
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHEMIVIEW_SANITIZE=thread \
