@@ -8,6 +8,7 @@
 #include "args.h"
 #include "atomic_file.h"
 #include "camera_options.h"
+#include "help.h"
 #include "image_io.h"
 #include "render.h"
 #include "sample_scene.h"
@@ -18,13 +19,6 @@ namespace hvtool {
 namespace {
 
 using hemiview::LayoutKind;
-
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-const std::vector<std::string> kOutputOptions = {"--output", "--format", "--quality"};
 
 // IN: a file (a pipe or a FIFO too), or "-" for standard input, which may
 // not be a terminal.
@@ -70,14 +64,14 @@ OutputTarget ParseOutput(const Arguments& args) {
     return target;
 }
 
-int RunRender(const std::vector<std::string>& argv, LayoutKind kind, const std::string& command, size_t first,
-              const char* help) {
+int RunRender(const std::vector<std::string>& argv, LayoutKind kind, const CommandSpec& spec, size_t first) {
     RefuseRetiredOptions(argv, kind);
-    Arguments args(argv, Join(Join(LensOptionNames(), TileOptionNames(kind)), kOutputOptions));
+    Arguments args(argv, spec.Options(kind), spec.Flags());
     if (args.help()) {
-        std::fputs(help, stdout);
+        std::fputs(spec.Help().c_str(), stdout);
         return kExitOk;
     }
+    const std::string& command = spec.name;
     const std::string& in = OneInput(args, first);
     OutputTarget out = ParseOutput(args);
     const hemiview::CameraDescription description = ParseDescription(args, kind);
@@ -100,28 +94,29 @@ int RunRender(const std::vector<std::string>& argv, LayoutKind kind, const std::
 }  // namespace
 
 int RunView(const std::vector<std::string>& args) {
-    return RunRender(args, LayoutKind::kView, "view", 0, kViewHelp);
+    return RunRender(args, LayoutKind::kView, ViewCommand(), 0);
 }
 
 int RunPanorama(const std::vector<std::string>& args) {
-    return RunRender(args, LayoutKind::kPanorama, "panorama", 0, kPanoramaHelp);
+    return RunRender(args, LayoutKind::kPanorama, PanoramaCommand(), 0);
 }
 
 int RunLayout(const std::vector<std::string>& args) {
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        std::fputs(kLayoutHelp, stdout);
+        std::fputs(LayoutCommand().Help().c_str(), stdout);
         return kExitOk;
     }
     if (args.empty() || (args[0] != "quad" && args[0] != "double-panorama"))
         throw UsageError("needs the layout first: quad or double-panorama");
     LayoutKind kind = args[0] == "quad" ? LayoutKind::kQuad : LayoutKind::kDoublePanorama;
-    return RunRender(args, kind, "layout", 1, kLayoutHelp);
+    return RunRender(args, kind, LayoutCommand(), 1);
 }
 
 int RunDetect(const std::vector<std::string>& argv) {
-    Arguments args(argv, {}, {"--json"});
+    const CommandSpec& spec = DetectCommand();
+    Arguments args(argv, spec.Options(), spec.Flags());
     if (args.help()) {
-        std::fputs(kDetectHelp, stdout);
+        std::fputs(spec.Help().c_str(), stdout);
         return kExitOk;
     }
     const std::string& in = OneInput(args);
@@ -141,9 +136,10 @@ int RunDetect(const std::vector<std::string>& argv) {
 }
 
 int RunSample(const std::vector<std::string>& argv) {
-    Arguments args(argv, {"--output", "--size", "--center", "--radius", "--lens", "--lens-fov", "--format", "--quality"});
+    const CommandSpec& spec = SampleCommand();
+    Arguments args(argv, spec.Options(), spec.Flags());
     if (args.help()) {
-        std::fputs(kSampleHelp, stdout);
+        std::fputs(spec.Help().c_str(), stdout);
         return kExitOk;
     }
     if (!args.positional().empty()) throw UsageError("unexpected argument '" + args.positional()[0] + "'");
@@ -194,16 +190,19 @@ int RunTool(const std::vector<std::string>& args) {
     struct Command {
         const char* name;
         int (*run)(const std::vector<std::string>&);
-        const char* help;
+        std::string (*help)();
     };
     static const Command kCommands[] = {
-        {"view", RunView, kViewHelp},       {"panorama", RunPanorama, kPanoramaHelp},
-        {"layout", RunLayout, kLayoutHelp}, {"detect", RunDetect, kDetectHelp},
-        {"stream", RunStream, kStreamHelp}, {"sample", RunSample, kSampleHelp},
-        {"serve", RunServe, kServeHelp},
+        {"view", RunView, [] { return ViewCommand().Help(); }},
+        {"panorama", RunPanorama, [] { return PanoramaCommand().Help(); }},
+        {"layout", RunLayout, [] { return LayoutCommand().Help(); }},
+        {"detect", RunDetect, [] { return DetectCommand().Help(); }},
+        {"stream", RunStream, [] { return StreamCommand().Help(); }},
+        {"sample", RunSample, [] { return SampleCommand().Help(); }},
+        {"serve", RunServe, [] { return std::string(kServeHelp); }},
     };
     if (args.empty()) {
-        std::fputs(kToolHelp, stderr);
+        std::fputs(ToolHelp().c_str(), stderr);
         return kExitUsage;
     }
     const std::string& name = args[0];
@@ -215,11 +214,11 @@ int RunTool(const std::vector<std::string>& args) {
         if (args.size() > 1) {
             for (const Command& command : kCommands)
                 if (args[1] == command.name) {
-                    std::fputs(command.help, stdout);
+                    std::fputs(command.help().c_str(), stdout);
                     return kExitOk;
                 }
         }
-        std::fputs(kToolHelp, stdout);
+        std::fputs(ToolHelp().c_str(), stdout);
         return kExitOk;
     }
     for (const Command& command : kCommands) {

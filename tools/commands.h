@@ -20,15 +20,6 @@ int RunDetect(const std::vector<std::string>& args);
 int RunStream(const std::vector<std::string>& args);
 int RunSample(const std::vector<std::string>& args);
 
-// Help texts.
-extern const char* const kToolHelp;
-extern const char* const kViewHelp;
-extern const char* const kPanoramaHelp;
-extern const char* const kLayoutHelp;
-extern const char* const kDetectHelp;
-extern const char* const kStreamHelp;
-extern const char* const kSampleHelp;
-
 }  // namespace hvtool
 
 #endif

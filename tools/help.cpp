@@ -1,201 +1,350 @@
+#include "help.h"
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include "camera_options.h"
 #include "commands.h"
 
 namespace hvtool {
 
-#define HV_LENS_OPTIONS                                                                              \
-    "Lens, mount and circle:\n"                                                                      \
-    "  --lens MODEL      equidistant (default), equisolid, orthographic, stereographic,\n"            \
-    "                    polynomial, or classic: the processor's own model, rendered by\n"           \
-    "                    the processor itself, byte for byte\n"                                      \
-    "  --lens-fov DEG    the lens's field of view: the circle's rim is DEG/2 from the\n"             \
-    "                    axis (default 180; at most 180 for orthographic)\n"                         \
-    "  --focal F         polynomial lens: r = F t (1 + K1 t^2 + K2 t^4 + K3 t^6 + K4 t^8),\n"        \
-    "  --k K1,K2,K3,K4   t the ray's angle from the axis in radians, F in pixels\n"                  \
-    "  --mount MOUNT     ceiling (default: looking down, image top north), floor\n"                  \
-    "                    (looking up), wall (looking level, image top up)\n"                         \
-    "  --orientation YAW,PITCH,ROLL\n"                                                               \
-    "                    the camera as installed, turned from its mount's ideal pose in\n"          \
-    "                    degrees (default 0,0,0; a wall camera at 0,-20,0 looks 20 down)\n"        \
-    "  --center X,Y      centre of the fisheye circle in input pixels (fractions allowed)\n"        \
-    "  --radius R        radius of the circle in input pixels; what of the circle is not\n"         \
-    "                    given is found in IN, as 'hemiview detect' prints it\n"                     \
-    "  --interp MODE     nearest or bilinear (default bilinear)\n"                                   \
-    "  --threads N       threads that render (default: one per core)\n"
+namespace {
 
-#define HV_OUTPUT_OPTIONS                                                                            \
-    "Output:\n"                                                                                      \
-    "  -o, --output OUT  the file to write, never IN itself; - for standard output\n"                \
-    "  --format FMT      png or jpg (default: from OUT's name; png for -)\n"                          \
-    "  --quality Q       JPEG quality, 1 to 100 (default 90)\n"
+using hemiview::LayoutKind;
 
-#define HV_FILES                                                                                     \
-    "IN is a PNG or JPEG file, a pipe, or - for standard input; at most 32767 pixels\n"            \
-    "a side. Gray, gray + alpha, RGB and RGBA stay as they are (JPEG drops\n"                       \
-    "alpha); 16-bit PNGs are scaled to 8 bits; a JPEG's EXIF orientation is applied,\n"             \
-    "so the frame is dewarped as a viewer shows it. OUT is replaced only once it is\n"              \
-    "complete; a symbolic link is written through, the file keeps its permissions.\n"               \
-    "Angles are degrees: pan clockwise from north seen from above (0 north, 90 east,\n"           \
-    "image top is north for ceiling and floor mounts), tilt the elevation (0 the\n"                \
-    "horizon, -90 straight down). A result that sees nothing of the lens's field is\n"           \
-    "written black, with a warning on stderr.\n"
+constexpr size_t kWidth = 80;
+constexpr size_t kHelpColumn = 20;  // where an option's help starts
 
-const char* const kToolHelp =
-    "Usage: hemiview COMMAND [OPTIONS]\n"
-    "\n"
-    "Dewarps the frames of a circular fisheye camera: true-perspective views and\n"
-    "panoramas in degrees, from an equidistant 180-degree lens on a ceiling unless\n"
-    "told otherwise.\n"
-    "\n"
-    "Commands:\n"
-    "  view IN -o OUT         render a view (pan, tilt, field of view)\n"
-    "  panorama IN -o OUT     unroll the circle into a panorama\n"
-    "  layout quad|double-panorama IN -o OUT\n"
-    "                         four views, or two half-turn panoramas, in one image\n"
-    "  stream view|panorama|layout ...\n"
-    "                         dewarp raw frames from standard input to standard output\n"
-    "  detect IN [--json]     find the fisheye circle, print its centre and radius\n"
-    "  sample -o FILE         write a synthetic fisheye frame to try the others on\n"
-    "  serve IN [--port N]    a local web page to look around in an image, video or stream\n"
-    "  --version              print the version\n"
-    "\n"
-    "'hemiview COMMAND --help' describes a command. Images are PNG or JPEG.\n"
-    "Exit status: 0 done, 1 failed (a file, a format, no circle found),\n"
-    "2 a command line that cannot be used (unknown option, bad number, bad size).\n";
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
 
-const char* const kViewHelp =
-    "Usage: hemiview view IN -o OUT [--lens MODEL] [--lens-fov DEG] [--focal F --k K1,K2,K3,K4]\n"
-    "                     [--mount MOUNT] [--center X,Y] [--radius R] [--pan DEG] [--tilt DEG]\n"
-    "                     [--fov DEG] [--ptz PAN,TILT,ZOOM] [--size WxH] [--interp MODE]\n"
-    "                     [--threads N] [--format FMT] [--quality Q]\n"
-    "\n"
-    "Renders the true-perspective picture a level pinhole camera at the lens would\n"
-    "see, looking in the direction pan, tilt.\n"
-    "\n"
-    "View:\n"
-    "  --pan DEG         azimuth of the view's centre, clockwise from north (default 0)\n"
-    "  --tilt DEG        elevation of the view's centre: 0 the horizon, -90 straight\n"
-    "                    down (default -45)\n"
-    "  --fov DEG         horizontal field of view, between 0 and 180 (default 90)\n"
-    "  --ptz P,T,Z       --lens classic only: the processor's raw pan, tilt and zoom\n"
-    "                    (pan in degrees, 90 tilt units make 30 degrees, zoom the focal\n"
-    "                    length in radii), instead of --pan, --tilt and --fov, which a\n"
-    "                    classic view otherwise converts to these\n"
-    "  --size WxH        size of the view (default: half the input's width and height);\n"
-    "                    a classic view is at most the input's size and leaves an odd\n"
-    "                    last column or row black\n"
-    "\n" HV_LENS_OPTIONS "\n" HV_OUTPUT_OPTIONS "\n" HV_FILES;
+OptionGroup FromTable(const std::vector<std::string>& names, const std::string& title) {
+    OptionGroup group{title, {}, true};
+    for (const CameraOption& option : CameraOptions())
+        if (Contains(names, option.name)) group.options.push_back({option.name, option.value, option.help});
+    return group;
+}
 
-const char* const kPanoramaHelp =
-    "Usage: hemiview panorama IN -o OUT [lens, mount and circle options] [--start DEG]\n"
-    "                         [--span DEG] [--elevation LOW,HIGH]\n"
-    "                         [--projection equirectangular|cylindrical] [--size WxH]\n"
-    "                         [--interp MODE] [--threads N] [--format FMT] [--quality Q]\n"
-    "\n"
-    "Unrolls the circle into a panorama: column i of W looks at azimuth\n"
-    "START + SPAN (i + 0.5) / W, the rows run from elevation HIGH at the top to LOW.\n"
-    "\n"
-    "Panorama:\n"
-    "  --start DEG       azimuth of the left edge, clockwise from north (default 0; a\n"
-    "                    wall mount's default is the lens's field centred on north)\n"
-    "  --span DEG        azimuths covered, up to 360 (default 360)\n"
-    "  --elevation L,H   elevations covered (default: ceiling from the horizon, or the\n"
-    "                    rim if it is lower, down to -60, where a ring of the circle has\n"
-    "                    half the horizon's length; floor mirrored; wall -60 to 60)\n"
-    "  --projection P    equirectangular (rows in equal steps of elevation, default) or\n"
-    "                    cylindrical (equal steps of tan(elevation))\n"
-    "  --size WxH        default: the circle's resolution kept, one column per pixel of\n"
-    "                    arc on the ring of the elevation nearest the horizon, rows as\n"
-    "                    many pixels as the range spans along the radius\n"
-    "With --lens classic it is the processor's panorama: rows are equal steps of lens\n"
-    "angle from 76.5 to 9 degrees, columns turn clockwise from the image's right\n"
-    "(+x); at most (and by default) trunc(4.178 R) x R, and a smaller size crops the\n"
-    "turn and the band unless it divides them.\n"
-    "\n" HV_LENS_OPTIONS "\n" HV_OUTPUT_OPTIONS "\n" HV_FILES;
+// The tile options of every layout, each once, in the table's order.
+OptionGroup AllTileOptions() {
+    std::vector<std::string> names;
+    for (LayoutKind kind : {LayoutKind::kView, LayoutKind::kPanorama, LayoutKind::kQuad, LayoutKind::kDoublePanorama})
+        for (const std::string& name : TileOptionNames(kind))
+            if (!Contains(names, name)) names.push_back(name);
+    return FromTable(names, "Tiles (as the command that renders them takes them)");
+}
 
-const char* const kLayoutHelp =
-    "Usage: hemiview layout quad|double-panorama IN -o OUT [lens, mount and circle options]\n"
-    "                       [--pan DEG] [--tilt DEG] [--fov DEG] (quad) [--start DEG]\n"
-    "                       [--elevation LOW,HIGH] (double-panorama)\n"
-    "                       [--projection P] [--size WxH] [--interp MODE] [--threads N]\n"
-    "                       [--format FMT] [--quality Q]\n"
-    "\n"
-    "Several tiles in one image.\n"
-    "  quad              2 x 2 views, each half the image's width and height, at pans\n"
-    "                    PAN, +90, +180, +270 in reading order (--pan, default 0, is the\n"
-    "                    top left view's; --start is another name of it), common --tilt (default\n"
-    "                    -45) and --fov (default 90, each tile's own horizontal field);\n"
-    "                    default size: the input's (four views of the default size)\n"
-    "  double-panorama   two panoramas, one above the other: azimuths [START, START+180)\n"
-    "                    on top, [START+180, START+360) below, both over the whole\n"
-    "                    --elevation range; default size: each half the default\n"
-    "                    panorama's width over 180 degrees\n"
-    "\n" HV_LENS_OPTIONS "\n" HV_OUTPUT_OPTIONS "\n" HV_FILES;
+// The output options of the commands that write an image.
+OptionGroup ImageOutput() {
+    return {"Output",
+            {{"--output", "OUT", "the file to write, never IN itself; - for standard output"},
+             {"--format", "FMT", "png or jpg (default: from OUT's name; png for -)"},
+             {"--quality", "Q", "JPEG quality, 1 to 100 (default 90)"}}};
+}
 
-const char* const kDetectHelp =
-    "Usage: hemiview detect IN [--json]\n"
+const char* const kFiles =
+    "IN is a PNG or JPEG file, a pipe, or - for standard input; at most 32767 pixels a side. Gray, gray + alpha, "
+    "RGB and RGBA stay as they are (JPEG drops alpha); 16-bit PNGs are scaled to 8 bits; a JPEG's EXIF "
+    "orientation is applied, so the frame is dewarped as a viewer shows it. OUT is replaced only once it is "
+    "complete; a symbolic link is written through, the file keeps its permissions.\n"
     "\n"
-    "Finds the fisheye circle of the PNG or JPEG image IN: the bright disc on the\n"
-    "dark surround, also when the frame cuts it off at the top and bottom, when it\n"
-    "is off centre, darker towards its rim, noisy or JPEG-compressed. Prints one\n"
-    "line, in whole input pixels as the other commands use the circle they find:\n"
-    "\n"
-    "  center X,Y radius R\n"
-    "\n"
-    "  --json            print {\"center\": [X, Y], \"radius\": R, \"width\": W,\n"
-    "                    \"height\": H} instead, centre and radius to 0.01 pixel\n"
-    "\n"
-    "Exit status 1 when no circle shows.\n";
+    "Angles are degrees: pan clockwise from north seen from above (0 north, 90 east, image top is north for "
+    "ceiling and floor mounts), tilt the elevation (0 the horizon, -90 straight down). A result that sees "
+    "nothing of the lens's field is written black, with a warning on stderr.";
 
-const char* const kStreamHelp =
-    "Usage: hemiview stream view|panorama|layout quad|double-panorama --input-size WxH\n"
-    "                       --pix-fmt FMT [options of that command, without -o]\n"
-    "                       [--sweep DEG | --path FILE]\n"
-    "\n"
-    "Reads raw frames from standard input and writes each dewarped frame, in the\n"
-    "same pixel format, to standard output, so that it sits between two ffmpeg\n"
-    "processes (-f rawvideo).\n"
-    "\n"
-    "  --input-size WxH  size of the input frames (required)\n"
-    "  --pix-fmt FMT     ffmpeg's name of the frames' format (required): gray, rgb24,\n"
-    "                    bgr24, rgba, bgra, argb, abgr, rgb0, bgr0, 0rgb, 0bgr,\n"
-    "                    yuv420p, nv12, nv21\n"
-    "  --color-range R   YUV frames: limited (video range, Y 16 to 235; default) or full\n"
-    "  --sweep DEG       views and quads: turn the pan by DEG from frame to frame\n"
-    "  --path FILE       views and quads (PAN a quad's first view's): a tour, lines\n"
-    "                    'FRAME PAN TILT FOV' (frame\n"
-    "                    numbers from 0, increasing; '#' starts a comment); between keys\n"
-    "                    the angles are interpolated linearly (pan as given: 0 to 360\n"
-    "                    is a full turn), before the first key and after the last they\n"
-    "                    hold\n"
-    "\n"
-    "The output frames have --size, or the command's default size; give --size so\n"
-    "the next program knows it. Where --center or --radius is missing, the circle is\n"
-    "found in the first frame that shows one, within the first 100 frames; the\n"
-    "frames before it (a fade-in from black) are written black. Maps are computed\n"
-    "once and replayed while the view stays the same. Frames and fps are shown on\n"
-    "stderr when it is a terminal. Ends with status 0 at the end of the input,\n"
-    "after a short last frame (reported, not written) and when the reader closes\n"
-    "the output; with status 1 when the input ends before its first whole frame\n"
-    "(an empty input too).\n";
+CommandSpec MakeView() {
+    CommandSpec c;
+    c.name = "view";
+    c.synopsis = "view IN -o OUT";
+    c.summary = "render a view (pan, tilt, field of view)";
+    c.usage = {"hemiview view IN -o OUT [options]"};
+    c.about = "Renders the true-perspective picture a level pinhole camera at the lens would see, looking in the "
+              "direction pan, tilt.";
+    c.groups = {TileOptionGroup(LayoutKind::kView, "View"), LensOptionGroup(), ImageOutput()};
+    c.notes = std::string(
+                  "The default size is half the input's width and height. With --lens classic the view is "
+                  "rendered by the processor itself: --pan, --tilt and --fov are converted to its values unless "
+                  "--ptz gives them raw (pan in degrees, 90 tilt units make 30 degrees, zoom the focal length in "
+                  "radii); a classic view is at least 2x2, at most the input's size, and leaves an odd last "
+                  "column or row black.\n\n") +
+              kFiles;
+    return c;
+}
 
-const char* const kSampleHelp =
-    "Usage: hemiview sample -o FILE [--size WxH] [--center X,Y] [--radius R]\n"
-    "                       [--lens MODEL] [--lens-fov DEG] [--format FMT] [--quality Q]\n"
-    "\n"
-    "Writes a synthetic fisheye frame: a room of checkerboards and coloured walls\n"
-    "seen from the middle of its ceiling, through the lens formulas themselves, so\n"
-    "that views with the same lens show its edges straight. The floor (a black and\n"
-    "white checkerboard with a yellow border) lies around the centre; north (image\n"
-    "top) a wall of light panels, east a green-blue one, south brown tiles, west a\n"
-    "red checkerboard.\n"
-    "\n"
-    "  -o, --output FILE  the file to write (PNG or JPEG by its name, or --format)\n"
-    "  --size WxH         size of the frame (default 1280x960)\n"
-    "  --center X,Y       centre of the circle (default: the frame's centre)\n"
-    "  --radius R         radius of the circle (default: a little under half the\n"
-    "                     shorter side)\n"
-    "  --lens MODEL       equidistant (default), equisolid, orthographic or\n"
-    "                     stereographic\n"
-    "  --lens-fov DEG     the lens's field of view (default 180)\n";
+CommandSpec MakePanorama() {
+    CommandSpec c;
+    c.name = "panorama";
+    c.synopsis = "panorama IN -o OUT";
+    c.summary = "unroll the circle into a panorama";
+    c.usage = {"hemiview panorama IN -o OUT [options]"};
+    c.about = "Unrolls the circle into a panorama: column i of W looks at azimuth START + SPAN (i + 0.5) / W, the "
+              "rows run from elevation HIGH at the top to LOW, in equal steps of elevation (equirectangular) or "
+              "of its tangent (cylindrical).";
+    c.groups = {TileOptionGroup(LayoutKind::kPanorama, "Panorama"), LensOptionGroup(), ImageOutput()};
+    c.notes = std::string(
+                  "Defaults: a ceiling mount covers the full turn from the horizon (or the rim, if it is lower) "
+                  "down to -60, where a ring of the circle has half the horizon's length; a floor mount mirrors "
+                  "it; a wall mount covers the lens's field centred on north, from -60 to 60. The default size "
+                  "keeps the circle's resolution: one column per pixel of arc on the ring of the elevation "
+                  "nearest the horizon, as many rows as the range spans pixels along the radius.\n\n"
+                  "With --lens classic it is the processor's panorama: rows are equal steps of lens angle from "
+                  "76.5 to 9 degrees, columns turn clockwise from the image's right (+x); at most (and by "
+                  "default) trunc(4.178 R) x R, and a smaller size crops the turn and the band unless it divides "
+                  "them.\n\n") +
+              kFiles;
+    return c;
+}
+
+CommandSpec MakeLayout() {
+    CommandSpec c;
+    c.name = "layout";
+    c.synopsis = "layout quad|double-panorama IN -o OUT";
+    c.summary = "four views, or two half-turn panoramas, in one image";
+    c.usage = {"hemiview layout quad IN -o OUT [options]", "hemiview layout double-panorama IN -o OUT [options]"};
+    c.about = "Several tiles in one image. quad: 2 x 2 views, each half the image's width and height, at pans "
+              "PAN, +90, +180, +270 in reading order, with a common tilt and fov (each tile's own horizontal "
+              "field). double-panorama: two panoramas one above the other, azimuths [START, START+180) on top "
+              "and [START+180, START+360) below, both over the whole elevation range.";
+    c.groups = {TileOptionGroup(LayoutKind::kQuad, "Quad"), TileOptionGroup(LayoutKind::kDoublePanorama, "Double panorama"),
+                LensOptionGroup(), ImageOutput()};
+    c.notes = std::string(
+                  "A quad's default size is the input's (four views of the default size); a double panorama's "
+                  "halves are each the default panorama over 180 degrees. Of an odd width or height the left or "
+                  "top tiles get the smaller half.\n\n") +
+              kFiles;
+    return c;
+}
+
+CommandSpec MakeDetect() {
+    CommandSpec c;
+    c.name = "detect";
+    c.synopsis = "detect IN [--json]";
+    c.summary = "find the fisheye circle, print its centre and radius";
+    c.usage = {"hemiview detect IN [--json]"};
+    c.about = "Finds the fisheye circle of the PNG or JPEG image IN: the bright disc on the dark surround, also "
+              "when the frame cuts it off at the top and bottom, when it is off centre, darker towards its rim, "
+              "noisy or JPEG-compressed. Prints one line, in whole input pixels as the other commands use the "
+              "circle they find:\n"
+              "\n"
+              "  center X,Y radius R";
+    c.groups = {{"Options",
+                 {{"--json", nullptr,
+                   "print {\"center\": [X, Y], \"radius\": R, \"width\": W, \"height\": H} instead, centre and "
+                   "radius to 0.01 pixel"}}}};
+    c.notes = "Exit status 1 when no circle shows.";
+    return c;
+}
+
+CommandSpec MakeStream() {
+    CommandSpec c;
+    c.name = "stream";
+    c.synopsis = "stream view|panorama|layout ...";
+    c.summary = "dewarp raw frames from standard input to standard output";
+    c.usage = {"hemiview stream view|panorama|layout quad|double-panorama", "                --input-size WxH --pix-fmt FMT [options]"};
+    c.about = "Reads raw frames from standard input and writes each dewarped frame, in the same pixel format, to "
+              "standard output, so that it sits between two ffmpeg processes (-f rawvideo). The options of the "
+              "command it renders apply, without -o.";
+    c.groups = {{"Stream",
+                 {{"--input-size", "WxH", "size of the input frames (required)"},
+                  {"--pix-fmt", "FMT", "ffmpeg's name of the frames' format (required): " + RawFormatNames()},
+                  {"--color-range", "R", "YUV frames: limited (video range, Y 16 to 235; default) or full"},
+                  {"--print-size", nullptr, "print the size of the output frames, WxH, and exit"}}},
+                {"Steering (views and quads)",
+                 {{"--sweep", "DEG", "turn the pan by DEG from frame to frame"},
+                  {"--path", "FILE",
+                   "a tour: lines 'FRAME PAN TILT FOV' (frame numbers from 0, increasing; '#' starts a comment; "
+                   "PAN a quad's first view's); between keys the angles are interpolated linearly (pan as given: "
+                   "0 to 360 is a full turn), before the first key and after the last they hold"}}},
+                AllTileOptions(), LensOptionGroup()};
+    c.notes =
+        "The output frames have --size, or the command's default size; the size and format written are printed "
+        "on stderr before the first frame (writing WxH FMT). Where --center or --radius is missing, the circle is "
+        "found in the first frame that shows one, within the first 100 frames; the frames before it (a fade-in "
+        "from black) are written black. Maps are computed once and replayed while the view stays the same. "
+        "Frames and fps are shown on stderr when it is a terminal. Ends with status 0 at the end of the input, "
+        "after a short last frame (reported, not written) and when the reader closes the output; with status 1 "
+        "when the input ends before its first whole frame (an empty input too).";
+    return c;
+}
+
+CommandSpec MakeSample() {
+    CommandSpec c;
+    c.name = "sample";
+    c.synopsis = "sample -o FILE";
+    c.summary = "write a synthetic fisheye frame to try the others on";
+    c.usage = {"hemiview sample -o FILE [options]"};
+    c.about = "Writes a synthetic fisheye frame: a room of checkerboards and coloured walls seen from the middle "
+              "of its ceiling, through the lens formulas themselves, so that views with the same lens show its "
+              "edges straight. The floor (a black and white checkerboard with a yellow border) lies around the "
+              "centre; north (image top) a wall of light panels, east a green-blue one, south brown tiles, west "
+              "a red checkerboard.";
+    c.groups = {{"Frame",
+                 {{"--size", "WxH", "size of the frame (default 1280x960)"},
+                  {"--center", "X,Y", "centre of the circle (default: the frame's centre)"},
+                  {"--radius", "R", "radius of the circle (default: a little under half the shorter side)"},
+                  {"--lens", "MODEL", "equidistant (default), equisolid, orthographic or stereographic"},
+                  {"--lens-fov", "DEG", "the lens's field of view (default 180)"}}},
+                {"Output",
+                 {{"--output", "FILE", "the file to write (PNG or JPEG by its name, or --format)"},
+                  {"--format", "FMT", "png or jpg"},
+                  {"--quality", "Q", "JPEG quality, 1 to 100 (default 90)"}}}};
+    return c;
+}
+
+std::string OptionLine(const OptionSpec& option) {
+    std::string head = "  " + std::string(option.name == "--output" ? "-o, --output" : option.name);
+    if (option.value) head += " " + std::string(option.value);
+    if (head.size() + 2 > kHelpColumn) return head + "\n" + Wrap(option.help, kWidth, kHelpColumn, kHelpColumn);
+    return head + std::string(kHelpColumn - head.size(), ' ') + Wrap(option.help, kWidth, kHelpColumn, 0);
+}
+
+// Paragraphs wrapped; lines starting with two spaces kept.
+std::string Paragraphs(const std::string& text) {
+    std::string out, paragraph;
+    auto flush = [&] {
+        if (!paragraph.empty()) out += Wrap(paragraph, kWidth, 0) + "\n";
+        paragraph.clear();
+    };
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) {
+            flush();
+            out += "\n";
+        } else if (line.rfind("  ", 0) == 0) {
+            flush();
+            out += line + "\n";
+        } else {
+            paragraph += (paragraph.empty() ? "" : " ") + line;
+        }
+    }
+    flush();
+    return out;
+}
+
+}  // namespace
+
+std::string Wrap(const std::string& text, size_t width, size_t indent, size_t firstIndent) {
+    std::string out(firstIndent, ' ');
+    size_t column = firstIndent == 0 && indent > 0 ? indent : firstIndent;
+    bool lineStart = true;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        if (!lineStart && column + 1 + word.size() > width) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+            lineStart = true;
+        }
+        if (!lineStart) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        lineStart = false;
+    }
+    return out;
+}
+
+OptionGroup TileOptionGroup(LayoutKind kind, const std::string& title) { return FromTable(TileOptionNames(kind), title); }
+
+OptionGroup LensOptionGroup() { return FromTable(LensOptionNames(), "Lens, mount and circle"); }
+
+std::vector<std::string> CommandSpec::Options() const {
+    std::vector<std::string> names;
+    for (const OptionGroup& group : groups)
+        for (const OptionSpec& option : group.options)
+            if (option.value && !Contains(names, option.name)) names.push_back(option.name);
+    return names;
+}
+
+std::vector<std::string> CommandSpec::Options(LayoutKind kind) const {
+    std::vector<std::string> taken = LensOptionNames();
+    for (const std::string& name : TileOptionNames(kind)) taken.push_back(name);
+    std::vector<std::string> names;
+    for (const OptionGroup& group : groups)
+        for (const OptionSpec& option : group.options)
+            if (option.value && !Contains(names, option.name) && (!group.camera || Contains(taken, option.name)))
+                names.push_back(option.name);
+    return names;
+}
+
+std::vector<std::string> CommandSpec::Flags() const {
+    std::vector<std::string> names;
+    for (const OptionGroup& group : groups)
+        for (const OptionSpec& option : group.options)
+            if (!option.value && !Contains(names, option.name)) names.push_back(option.name);
+    return names;
+}
+
+std::string CommandSpec::Help() const {
+    std::string text;
+    for (size_t i = 0; i < usage.size(); ++i)
+        text += (i == 0 || usage[i].rfind(" ", 0) == 0 ? (i == 0 ? "Usage: " : "") : "       ") + usage[i] + "\n";
+    text += "\n" + Paragraphs(about);
+    for (const OptionGroup& group : groups) {
+        if (group.options.empty()) continue;
+        text += "\n" + group.title + ":\n";
+        for (const OptionSpec& option : group.options) text += OptionLine(option) + "\n";
+    }
+    if (!notes.empty()) text += "\n" + Paragraphs(notes);
+    return text;
+}
+
+const CommandSpec& ViewCommand() {
+    static const CommandSpec spec = MakeView();
+    return spec;
+}
+const CommandSpec& PanoramaCommand() {
+    static const CommandSpec spec = MakePanorama();
+    return spec;
+}
+const CommandSpec& LayoutCommand() {
+    static const CommandSpec spec = MakeLayout();
+    return spec;
+}
+const CommandSpec& DetectCommand() {
+    static const CommandSpec spec = MakeDetect();
+    return spec;
+}
+const CommandSpec& StreamCommand() {
+    static const CommandSpec spec = MakeStream();
+    return spec;
+}
+const CommandSpec& SampleCommand() {
+    static const CommandSpec spec = MakeSample();
+    return spec;
+}
+
+std::string ToolHelp() {
+    std::string text =
+        "Usage: hemiview COMMAND [OPTIONS]\n"
+        "\n" +
+        Paragraphs("Dewarps the frames of a circular fisheye camera: true-perspective views and panoramas in "
+                   "degrees, from an equidistant 180-degree lens on a ceiling unless told otherwise.") +
+        "\nCommands:\n";
+    struct Entry {
+        std::string synopsis, summary;
+    };
+    std::vector<Entry> entries;
+    for (const CommandSpec* c : {&ViewCommand(), &PanoramaCommand(), &LayoutCommand(), &StreamCommand(),
+                                 &DetectCommand(), &SampleCommand()})
+        entries.push_back({c->synopsis, c->summary});
+    entries.push_back({"serve IN [--port N]", "a local web page to look around in an image, video or stream"});
+    entries.push_back({"--version", "print the version"});
+    constexpr size_t kColumn = 25;
+    for (const Entry& e : entries) {
+        std::string head = "  " + e.synopsis;
+        if (head.size() + 2 > kColumn)
+            text += head + "\n" + Wrap(e.summary, kWidth, kColumn, kColumn) + "\n";
+        else
+            text += head + std::string(kColumn - head.size(), ' ') + Wrap(e.summary, kWidth, kColumn) + "\n";
+    }
+    text += "\n" + Paragraphs("'hemiview COMMAND --help' describes a command. Images are PNG or JPEG. Exit status: "
+                              "0 done, 1 failed (a file, a format, no circle found), 2 a command line that cannot "
+                              "be used (unknown option, bad number, bad size).");
+    return text;
+}
 
 }  // namespace hvtool

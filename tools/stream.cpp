@@ -14,6 +14,7 @@
 #include "atomic_file.h"
 #include "camera_options.h"
 #include "commands.h"
+#include "help.h"
 #include "image.h"
 #include "render.h"
 
@@ -175,7 +176,7 @@ hemiview::ViewAngles PathAt(const std::vector<Key>& keys, long frame) {
 int RunStream(const std::vector<std::string>& argv) {
     for (const std::string& arg : argv) {
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kStreamHelp, stdout);
+            std::fputs(StreamCommand().Help().c_str(), stdout);
             return kExitOk;
         }
     }
@@ -195,11 +196,13 @@ int RunStream(const std::vector<std::string>& argv) {
     }
     RefuseRetiredOptions(argv, kind);
     const bool steered = kind == LayoutKind::kView || kind == LayoutKind::kQuad;
-    std::vector<std::string> names = LensOptionNames();
-    for (const std::string& name : TileOptionNames(kind)) names.push_back(name);
-    names.insert(names.end(), {"--input-size", "--pix-fmt", "--color-range"});
-    if (steered) names.insert(names.end(), {"--sweep", "--path"});
-    Arguments args(std::vector<std::string>(argv.begin() + static_cast<std::ptrdiff_t>(skip), argv.end()), names);
+    std::vector<std::string> names = StreamCommand().Options(kind);
+    if (!steered)
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [](const std::string& n) { return n == "--sweep" || n == "--path"; }),
+                    names.end());
+    Arguments args(std::vector<std::string>(argv.begin() + static_cast<std::ptrdiff_t>(skip), argv.end()), names,
+                   StreamCommand().Flags());
     if (!args.positional().empty()) throw UsageError("unexpected argument '" + args.positional()[0] + "'");
     if (!args.Has("--input-size")) throw UsageError("needs --input-size WxH");
     if (!args.Has("--pix-fmt")) throw UsageError("needs --pix-fmt (" + RawFormatNames() + ")");
@@ -218,7 +221,24 @@ int RunStream(const std::vector<std::string>& argv) {
     if (args.Has("--path") && description.ptz) throw UsageError("give --path or --ptz, not both");
     std::vector<Key> keys;
     if (args.Has("--path")) keys = ReadPath(args.Get("--path"), description);
-    if (isatty(STDOUT_FILENO) == 1) throw UsageError("standard output is a terminal: send it to a file or a pipe");
+    const bool printSize = args.Flag("--print-size");
+    const std::string pixFmt = args.Get("--pix-fmt");
+    auto sizeText = [](const hemiview::CameraConfig& c) {
+        return std::to_string(c.outputWidth) + "x" + std::to_string(c.outputHeight);
+    };
+    if (printSize && hemiview::CircleGiven(description)) {
+        // The size follows from the options alone.
+        hemiview::Circle given;
+        try {
+            given = hemiview::ResolveCircle(description, std::nullopt, inputSize.width, inputSize.height);
+        } catch (const std::invalid_argument& error) {
+            throw UsageError(error.what());
+        }
+        std::printf("%s\n", sizeText(Configure(description, given, inputSize.width, inputSize.height, format)).c_str());
+        return kExitOk;
+    }
+    if (!printSize && isatty(STDOUT_FILENO) == 1)
+        throw UsageError("standard output is a terminal: send it to a file or a pipe");
 
     // A closed output pipe shows as EPIPE from write instead of a signal.
     signal(SIGPIPE, SIG_IGN);
@@ -274,8 +294,13 @@ int RunStream(const std::vector<std::string>& argv) {
     };
     const hemiview::CameraConfig config = Configure(moving ? describe(frames - 1) : description, circle,
                                                         inputSize.width, inputSize.height, format);
+    if (printSize) {
+        std::printf("%s\n", sizeText(config).c_str());
+        return kExitOk;
+    }
     std::unique_ptr<hemiview::Camera> camera = MakeCamera(config);
     WarnAboutBlackTiles(*camera, "stream");
+    std::fprintf(stderr, "hemiview stream: writing %s %s\n", sizeText(config).c_str(), pixFmt.c_str());
     const size_t outputBytes = hemiview::PackedFrameBytes(format, config.outputWidth, config.outputHeight);
     std::vector<uint8_t> result(outputBytes);
     const hemiview::Frame output =

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "camera_options.h"
 #include "image_io.h"
 #include "tool_runner.h"
 
@@ -345,6 +346,65 @@ TEST_F(FileCommands, EveryCommandExplainsItself) {
     run = RunHemiview({});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find("Usage: hemiview"), std::string::npos);
+}
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The words of a text, one space between each.
+std::string Words(const std::string& text) {
+    std::string words;
+    for (char c : text) {
+        if (c == ' ' || c == '\n') {
+            if (!words.empty() && words.back() != ' ') words += ' ';
+        } else {
+            words += c;
+        }
+    }
+    return words;
+}
+
+// The help is made from the options the commands take: each option of the
+// camera table is listed, with its help line, under every command that
+// takes it, and the lines fit 80 columns.
+TEST_F(FileCommands, TheHelpListsTheOptionsTheCommandsTake) {
+    struct Case {
+        std::vector<std::string> command;
+        std::vector<hemiview::LayoutKind> kinds;
+    };
+    using hemiview::LayoutKind;
+    const std::vector<Case> cases = {
+        {{"view"}, {LayoutKind::kView}},
+        {{"panorama"}, {LayoutKind::kPanorama}},
+        {{"layout"}, {LayoutKind::kQuad, LayoutKind::kDoublePanorama}},
+        {{"stream"}, {LayoutKind::kView, LayoutKind::kPanorama, LayoutKind::kQuad, LayoutKind::kDoublePanorama}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command[0]);
+        RunResult run = RunHemiview(Join(c.command, {"--help"}));
+        ASSERT_EQ(run.exitCode, 0);
+        EXPECT_NE(run.out.find("\nLens, mount and circle:\n"), std::string::npos);
+        for (const hvtool::CameraOption& option : hvtool::CameraOptions()) {
+            bool taken = false;
+            for (LayoutKind kind : c.kinds) {
+                const std::vector<std::string> names = hvtool::TileOptionNames(kind);
+                taken = taken || std::find(names.begin(), names.end(), option.name) != names.end();
+            }
+            const std::vector<std::string> lens = hvtool::LensOptionNames();
+            taken = taken || std::find(lens.begin(), lens.end(), option.name) != lens.end();
+            const std::string head = "  " + std::string(option.name) + " " + option.value;
+            EXPECT_EQ(run.out.find(head) != std::string::npos, taken) << option.name;
+            // Its help line, whole, as the table words it (wrapped).
+            if (taken) {
+                EXPECT_NE(Words(run.out).find(Words(option.help)), std::string::npos) << option.name;
+            }
+        }
+        size_t start = 0;
+        for (size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1)
+            EXPECT_LE(end - start, 80u) << run.out.substr(start, end - start);
+    }
 }
 
 }  // namespace

@@ -221,7 +221,8 @@ TEST_F(Stream, ReportsProgressOnlyToATerminal) {
     std::string frames = Bytes(first_) + Bytes(first_) + Bytes(first_);
     RunResult quiet = StreamFrames(frames, std::vector<std::string>(args.begin() + 1, args.end()));
     EXPECT_EQ(quiet.exitCode, 0);
-    EXPECT_TRUE(quiet.err.empty()) << quiet.err;
+    // Only what it writes, before the first frame.
+    EXPECT_EQ(quiet.err, "hemiview stream: writing 80x60 rgb24\n");
 
     int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(terminal, 0);
@@ -244,6 +245,34 @@ TEST_F(Stream, ReportsProgressOnlyToATerminal) {
     close(terminal);
     EXPECT_NE(shown.find("3 frames"), std::string::npos) << shown;
     EXPECT_NE(shown.find("fps"), std::string::npos) << shown;
+}
+
+TEST_F(Stream, PrintsTheSizeItWritesAndPrintSizeAlone) {
+    struct Case {
+        std::vector<std::string> args;
+        bool input;  // the circle is found in the first frame
+        std::string size;
+    };
+    const std::vector<Case> cases = {
+        {Join({"view", "--size", "64x48"}, kCircle), false, "64x48"},
+        {Join({"view"}, kCircle), false, "80x60"},
+        {Join({"panorama", "--size", "300x40"}, kCircle), false, "300x40"},
+        {Join({"layout", "quad"}, kCircle), false, "160x120"},
+        {{"view", "--size", "50x30"}, true, "50x30"},
+    };
+    WriteFile(Path("frames.raw"), Bytes(first_) + Bytes(first_));
+    for (const Case& c : cases) {
+        std::vector<std::string> args = Join({"stream"}, c.args);
+        args = Join(args, {"--input-size", "160x120", "--pix-fmt", "rgb24"});
+        SCOPED_TRACE(c.size);
+        // Without an input when the options tell the circle.
+        RunResult printed = RunHemiview(Join(args, {"--print-size"}), c.input ? Path("frames.raw") : "");
+        EXPECT_EQ(printed.exitCode, 0) << printed.err;
+        EXPECT_EQ(printed.out, c.size + "\n");
+        RunResult run = RunHemiview(args, Path("frames.raw"));
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find("hemiview stream: writing " + c.size + " rgb24\n"), std::string::npos) << run.err;
+    }
 }
 
 TEST_F(Stream, RefusesCommandLinesItCannotServe) {
