@@ -72,6 +72,7 @@ extension = Extension(
         "python/src/processor.cpp",
         "python/src/frames.cpp",
         "python/src/convert.cpp",
+        "python/src/coordinates.cpp",
     ],
     depends=["python/src/convert.h", "python/src/dewarper.h", "python/src/frames.h", "python/src/processor.h",
              "include/hemiview.h", "include/hemiview_camera.h"],

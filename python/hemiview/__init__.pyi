@@ -1,6 +1,6 @@
 """Type stubs of the hemiview package (fisheye dewarping for numpy arrays)."""
 
-from typing import Any, Optional, Sequence, Tuple, Union
+from typing import Any, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -15,6 +15,9 @@ _Bytes = npt.NDArray[np.uint8]
 # An image array, a buffer of packed bytes, or (planar YUV) a tuple of planes.
 _Frame = Union[_Bytes, bytes, bytearray, memoryview, Sequence[_Bytes]]
 _Out = Union[_Bytes, bytearray, memoryview, Sequence[_Bytes]]
+# Points: an array-like of real numbers whose last axis holds (x, y).
+_Points = Union[npt.ArrayLike, Sequence[Sequence[float]]]
+_Floats = npt.NDArray[np.float64]
 
 class Dewarper:
     """Dewarps the frames of one fisheye stream with hemiview's camera layer."""
@@ -86,6 +89,21 @@ class Dewarper:
     def radius(self) -> Optional[float]: ...
     @property
     def last_frame_copied(self) -> bool: ...
+    @property
+    def tiles(self) -> List[Tuple[int, int, int, int]]:
+        """The tiles of the output frame, in order, as (x, y, width, height)."""
+    def fisheye_points(self, tile: int, xy: _Points) -> _Floats:
+        """Tile output coordinates (..., 2) -> fisheye input pixels (..., 2); NaN where the ray misses the lens."""
+    def tile_points(self, xy: _Points, tile: Optional[int] = None) -> Tuple[npt.NDArray[np.int64], _Floats]:
+        """Fisheye input pixels (..., 2) -> (tile index (...), tile coordinates (..., 2)); -1 and NaN where no tile shows it."""
+    def directions(self, tile: Optional[int], xy: _Points) -> _Floats:
+        """Unit vectors (east, north, up), (..., 3), of tile pixels (tile an index) or fisheye points (tile None)."""
+    def angles(self, tile: Optional[int], xy: _Points) -> _Floats:
+        """(pan, tilt) in degrees, (..., 2), of tile pixels (tile an index) or fisheye points (tile None)."""
+    def map(self, tile: int = 0) -> npt.NDArray[np.float32]:
+        """float32 (h, w, 2) source points for cv2.remap (NaN: black with BORDER_CONSTANT)."""
+    def grid(self, tile: int = 0) -> npt.NDArray[np.float32]:
+        """map(tile) normalised for torch's grid_sample (align_corners=True, padding_mode='zeros')."""
 
 def version() -> str:
     """The hemiview library's version, "MAJOR.MINOR.PATCH"."""

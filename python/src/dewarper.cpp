@@ -399,6 +399,7 @@ void BindDewarper(py::module_& m) {
     c.def_property_readonly("_last_frame_pointers", &D::lastFramePointers,
                             "The addresses of the planes the last render read (for tests).");
     c.def("__repr__", &D::repr);
+    BindCoordinates(c);
 }
 
 }  // namespace hvpy

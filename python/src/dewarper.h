@@ -37,6 +37,21 @@ public:
     py::object center();
     py::object radius();
     bool lastFrameCopied() const;
+
+    // Runs f(camera) with the GIL released and the lock held, for the
+    // coordinate functions; ValueError while the circle is still to be
+    // detected on the first frame.
+    template <typename F>
+    auto WithCamera(F f) {
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!circleKnown_) {
+            throw py::value_error(
+                "the fisheye circle is not known yet: render the first frame (which detects it) or give "
+                "center= and radius=");
+        }
+        return f(static_cast<const hemiview::Camera&>(*camera_));
+    }
     py::tuple lastFramePointers() const;
     std::string repr();
 
@@ -64,6 +79,8 @@ private:
 
 // Adds hemiview.Dewarper to the module.
 void BindDewarper(py::module_& module);
+// Adds the coordinate functions and maps to hemiview.Dewarper (coordinates.cpp).
+void BindCoordinates(py::class_<Dewarper>& dewarper);
 
 }  // namespace hvpy
 
