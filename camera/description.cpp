@@ -21,6 +21,35 @@ bool GivesRange(const CameraDescription& d) {
 
 std::string SizeText(const Size& s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
+// The description with its calibration applied for frames of the given size.
+CameraDescription Calibrated(const CameraDescription& d, int inputWidth, int inputHeight) {
+    if (!d.calibration) return d;
+    CameraDescription c = d;
+    ApplyCalibration(*d.calibration, inputWidth, inputHeight, &c);
+    return c;
+}
+
+// The lens of the description as far as the range and checks go: a
+// calibration's polynomial lens has the circle as its only limit.
+Lens LensOf(const CameraDescription& d) {
+    if (!d.calibration) return d.lens;
+    Lens lens;
+    lens.model = LensModel::kPolynomial;
+    lens.fov = 0;
+    lens.focal = d.calibration->fx;
+    for (int i = 0; i < 4; ++i) lens.k[i] = d.calibration->k[i];
+    lens.aspect = d.calibration->fy / d.calibration->fx;
+    return lens;
+}
+
+bool SameCalibration(const std::optional<Calibration>& a, const std::optional<Calibration>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    return a->fx == b->fx && a->fy == b->fy && a->cx == b->cx && a->cy == b->cy && a->k[0] == b->k[0] &&
+           a->k[1] == b->k[1] && a->k[2] == b->k[2] && a->k[3] == b->k[3] && a->imageWidth == b->imageWidth &&
+           a->imageHeight == b->imageHeight;
+}
+
 bool SameLens(const Lens& a, const Lens& b) {
     return a.model == b.model && a.fov == b.fov && a.focal == b.focal && a.k[0] == b.k[0] && a.k[1] == b.k[1] &&
            a.k[2] == b.k[2] && a.k[3] == b.k[3] && a.aspect == b.aspect;
@@ -39,8 +68,8 @@ void CheckDescription(const CameraDescription& d) {
         throw std::invalid_argument("unknown colour range");
     if (static_cast<unsigned>(d.lens.model) > static_cast<unsigned>(LensModel::kClassic))
         throw std::invalid_argument("unknown lens");
-    CheckLens(d.lens);
-    const bool classic = d.lens.model == LensModel::kClassic;
+    CheckLens(LensOf(d));
+    const bool classic = LensOf(d).model == LensModel::kClassic;
     CheckOrientation(d.orientation);
     if (classic && (d.orientation.yaw != 0 || d.orientation.pitch != 0 || d.orientation.roll != 0))
         throw std::invalid_argument("the classic lens has the processor's ideal pose: it takes no orientation");
@@ -102,8 +131,9 @@ std::optional<Circle> DetectRoundedCircle(const Frame& frame) {
     return found;
 }
 
-Circle ResolveCircle(const CameraDescription& d, const std::optional<Circle>& detected, int inputWidth,
+Circle ResolveCircle(const CameraDescription& given, const std::optional<Circle>& detected, int inputWidth,
                      int inputHeight) {
+    const CameraDescription d = Calibrated(given, inputWidth, inputHeight);
     Circle c;
     if (detected) {
         c = *detected;
@@ -125,7 +155,7 @@ Circle ResolveCircle(const CameraDescription& d, const std::optional<Circle>& de
 }
 
 PanoramaRange ResolvePanoramaRange(const CameraDescription& d) {
-    PanoramaRange r = DefaultPanoramaRange(d.lens, d.mount);
+    PanoramaRange r = DefaultPanoramaRange(LensOf(d), d.mount);
     if (d.start) r.start = *d.start;
     if (d.span) r.span = *d.span;
     if (d.low) r.low = *d.low;
@@ -135,7 +165,8 @@ PanoramaRange ResolvePanoramaRange(const CameraDescription& d) {
     return r;
 }
 
-Size ResolveOutputSize(const CameraDescription& d, const Circle& circle, int inputWidth, int inputHeight) {
+Size ResolveOutputSize(const CameraDescription& given, const Circle& circle, int inputWidth, int inputHeight) {
+    const CameraDescription d = Calibrated(given, inputWidth, inputHeight);
     if (d.size) return *d.size;
     return DefaultLayoutSize(d.layout, d.lens, circle, d.mount, ResolvePanoramaRange(d), inputWidth, inputHeight);
 }
@@ -173,9 +204,10 @@ std::vector<Tile> ResolveTiles(const CameraDescription& d, const Size& size) {
     return tiles;
 }
 
-CameraConfig ResolveConfig(const CameraDescription& d, const Circle& circle, int inputWidth, int inputHeight,
+CameraConfig ResolveConfig(const CameraDescription& given, const Circle& circle, int inputWidth, int inputHeight,
                            PixelFormat format) {
-    CheckDescription(d);
+    CheckDescription(given);
+    const CameraDescription d = Calibrated(given, inputWidth, inputHeight);
     CameraConfig config;
     config.inputWidth = inputWidth;
     config.inputHeight = inputHeight;
@@ -210,7 +242,8 @@ bool SameCamera(const CameraDescription& a, const CameraDescription& b) {
     auto sameSize = [](const std::optional<Size>& x, const std::optional<Size>& y) {
         return x.has_value() == y.has_value() && (!x || (x->width == y->width && x->height == y->height));
     };
-    return a.layout == b.layout && sameSize(a.size, b.size) && SameLens(a.lens, b.lens) && a.mount == b.mount &&
+    return a.layout == b.layout && sameSize(a.size, b.size) && SameLens(a.lens, b.lens) &&
+           SameCalibration(a.calibration, b.calibration) && a.mount == b.mount &&
            a.centerX == b.centerX && a.centerY == b.centerY && a.radius == b.radius &&
            a.ptz.has_value() == b.ptz.has_value() && a.interpolation == b.interpolation && a.range == b.range &&
            a.threads == b.threads;

@@ -307,6 +307,16 @@ HEMIVIEW_CAMERA_API ClassicPtz ClassicFromDegrees(const ViewAngles& view, const 
 // ---------------------------------------------------------------------------
 // A camera as a user describes it
 
+// A lens calibration as OpenCV's fisheye calibration gives it: the camera
+// matrix's focal lengths and optical centre, the four coefficients of D and,
+// when the file says it, the size of the frames it was made on (0: not said).
+struct Calibration {
+    double fx = 0.0, fy = 0.0, cx = 0.0, cy = 0.0;
+    double k[4] = {0.0, 0.0, 0.0, 0.0};
+    int imageWidth = 0, imageHeight = 0;
+};
+
+
 // Everything a user states of a camera, in the same terms in every front-end
 // (the tool's options, the element's properties, the Python keyword
 // arguments, serve's query parameters); what is left out takes the layer's
@@ -339,21 +349,16 @@ struct CameraDescription {
     std::optional<Projection> projection;
     std::optional<ClassicPtz> ptz;
     Lens lens;
+    // A lens calibration (ReadCalibration): when given, it sets the lens and,
+    // unless centerX and centerY are given, the circle's centre, scaled to
+    // the frames' size (ApplyCalibration).
+    std::optional<Calibration> calibration;
     Mount mount = Mount::kCeiling;
     Orientation orientation;
     std::optional<double> centerX, centerY, radius;
     Interpolation interpolation = Interpolation::kBilinear;
     ColorRange range = ColorRange::kLimited;
     int threads = 0;
-};
-
-// A lens calibration as OpenCV's fisheye calibration gives it: the camera
-// matrix's focal lengths and optical centre, the four coefficients of D and,
-// when the file says it, the size of the frames it was made on (0: not said).
-struct Calibration {
-    double fx = 0.0, fy = 0.0, cx = 0.0, cy = 0.0;
-    double k[4] = {0.0, 0.0, 0.0, 0.0};
-    int imageWidth = 0, imageHeight = 0;
 };
 
 // Reads what cv::FileStorage writes, YAML or JSON: the camera matrix under K

@@ -93,6 +93,23 @@ TEST(Calibration, ScalesToFramesOfAnotherSize) {
     EXPECT_EQ(out[60 * 160 + 80], 90);
 }
 
+TEST(Calibration, ADescriptionsCalibrationIsAppliedWhenItIsResolved) {
+    CameraDescription d;
+    d.calibration = ReadCalibration(kDir + "/opencv.yml");
+    d.radius = 300;
+    const Circle circle = ResolveCircle(d, std::nullopt, 640, 480);
+    EXPECT_NEAR(circle.centerX, (645.2 + 0.5) * 0.5 - 0.5, 1e-12);
+    EXPECT_EQ(circle.radius, 300);
+    const CameraConfig config = ResolveConfig(d, circle, 640, 480, PixelFormat::kRGB);
+    EXPECT_EQ(config.lens.model, LensModel::kPolynomial);
+    EXPECT_EQ(config.lens.focal, 206.25);
+    EXPECT_EQ(config.lens.aspect, 418.0 / 412.5);
+    // Another calibration is another camera, not a steering.
+    CameraDescription other = d;
+    other.calibration->k[0] = 0.03;
+    EXPECT_FALSE(SameCamera(d, other));
+}
+
 TEST(Calibration, BadFilesSayWhatIsWrong) {
     struct Case {
         const char* text;
