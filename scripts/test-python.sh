@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 need_packages cmake libyaml-cpp-dev make g++ python3-dev python3-venv python3-pip python3-setuptools python3-wheel \
-    pybind11-dev python3-numpy python3-pytest python3-opencv libpng-dev libjpeg62-turbo-dev \
+    pybind11-dev python3-numpy python3-pytest python3-opencv python3-torch python3-distributed python3-tqdm \
+    libpng-dev libjpeg62-turbo-dev \
     libgtest-dev nlohmann-json3-dev
 
 python=/usr/bin/python3   # Debian's interpreter, whatever stands first on PATH

@@ -17,6 +17,13 @@ layer (lens models, mounts, degrees)::
 - detect(frame): the fisheye circle (cx, cy, r) of a frame.
 - Processor: the library's ImageProcessor (raw pan, tilt and zoom, the
   processor's own view and panorama bytes).
+- hemiview.batch: folders of images and videos dewarped on local processes or
+  a Dask cluster (python -m hemiview.batch IN... -o OUT_DIR ...).
+
+Coordinates go both ways: Dewarper.fisheye_points, tile_points, directions
+and angles carry points between the tiles, the fisheye frame and compass
+directions; Dewarper.map and grid hand a tile's geometry to cv2.remap and
+torch's grid_sample.
 
 Frames are uint8 arrays read in place when their rows are C-contiguous; the
 GIL is released while the library renders, so several Dewarpers in several
