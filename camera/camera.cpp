@@ -39,6 +39,15 @@ constexpr int kBandPixels = 16384;
 constexpr int kSampleColumns = 512;
 constexpr int kMinBandRows = 8;
 
+LensMode ModeOf(Interpolation i) {
+    switch (i) {
+        case Interpolation::kNearest: return LensMode::kNearest;
+        case Interpolation::kBicubic: return LensMode::kBicubic;
+        case Interpolation::kLanczos: return LensMode::kLanczos;
+        default: return LensMode::kBilinear;
+    }
+}
+
 std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
 // Where a tile lies in one plane of the output frame: plane pixel columns
@@ -84,6 +93,8 @@ struct TilePlane {
     uint8_t black[4] = {0, 0, 0, 0};
     // Lens tiles: one tap per pixel of rect, row after row.
     std::vector<LensTap> taps;
+    // Antialiased lens tiles: the sub-taps of each row (LensAntialiasRow_C).
+    std::vector<AntialiasRow> antialias;
     int sampleColumns = 1;  // columns per block of a band's sampling
     // Classic tiles: the processor, and a second one that renders a mask
     // (0 where a pixel has no source) from a frame of 255s.
@@ -143,6 +154,11 @@ struct Camera::State {
     const Frame* output = nullptr;
 
     bool classic() const { return config.lens.model == LensModel::kClassic; }
+    // Nearest copies one source pixel (label maps, coordinate frames): only
+    // the filtering modes average over footprints.
+    bool antialiased() const {
+        return config.antialias && !classic() && config.interpolation != Interpolation::kNearest;
+    }
     void Validate();
     void SetUpTile(TileState& t);
     void UpdateClassic(TileState& t);
@@ -198,8 +214,11 @@ void Camera::State::Validate() {
     if (c.outputWidth < 1 || c.outputHeight < 1 || c.outputWidth > kMaxOutputSide || c.outputHeight > kMaxOutputSide)
         throw std::invalid_argument("the output size " + SizeText(c.outputWidth, c.outputHeight) +
                                     " must lie between 1x1 and " + SizeText(kMaxOutputSide, kMaxOutputSide));
-    if (c.interpolation != Interpolation::kNearest && c.interpolation != Interpolation::kBilinear)
+    if (static_cast<unsigned>(c.interpolation) > static_cast<unsigned>(Interpolation::kLanczos))
         throw std::invalid_argument("unknown interpolation");
+    if (classic() && c.interpolation != Interpolation::kNearest && c.interpolation != Interpolation::kBilinear)
+        throw std::invalid_argument(std::string("the classic lens samples as the processor does, nearest or bilinear, not ") +
+                                    Name(c.interpolation));
     if (c.mount != Mount::kCeiling && c.mount != Mount::kFloor && c.mount != Mount::kWall)
         throw std::invalid_argument("unknown mount");
     pose = Pose(c.mount, c.orientation);
@@ -256,6 +275,7 @@ void Camera::State::SetUpTile(TileState& t) {
         if (!classic()) {
             if (p == 2 && info->planes == 3) continue;  // sampled with plane 1's taps
             tp.taps.assign(static_cast<size_t>(tp.rect.width) * tp.rect.height, LensTap{kNoTap, kNoTap, 0, 0});
+            if (antialiased()) tp.antialias.resize(static_cast<size_t>(tp.rect.height));
             continue;
         }
         // The processor sees the plane: its circle scaled to the plane's
@@ -398,11 +418,12 @@ bool Camera::State::SourcePointOf(const TileState& t, double u, double v, double
 }
 
 void Camera::State::ComputeTaps(TileState& t, TilePlane& p, int rowBegin, int rowEnd) const {
+    const TileGeometry g = GeometryOf(t, p);
     // The fast single-precision pass knows round images; a stretched one
     // (a calibration's fy != fx) takes the double evaluation.
-    const TileGeometry g = GeometryOf(t, p);
     if (lens->aspect() != 1) hemiview::ComputeTapsReference(g, rowBegin, rowEnd, p.taps.data());
     else hemiview::ComputeTaps(g, rowBegin, rowEnd, p.taps.data());
+    if (antialiased()) ComputeAntialias(g, rowBegin, rowEnd, p.antialias.data());
 }
 
 TileGeometry Camera::State::GeometryOf(const TileState& t, const TilePlane& p) const {
@@ -420,7 +441,8 @@ TileGeometry Camera::State::GeometryOf(const TileState& t, const TilePlane& p) c
                         p.rect.width,
                         PlaneWidth(config.format, config.inputWidth, p.plane),
                         PlaneHeight(config.format, config.inputHeight, p.plane),
-                        config.interpolation == Interpolation::kBilinear};
+                        config.interpolation == Interpolation::kBilinear,
+                        ModeOf(config.interpolation)};
 }
 
 void Camera::State::Sample(TilePlane& p, int rowBegin, int rowEnd) const {
@@ -436,12 +458,22 @@ void Camera::State::SamplePlane(const TilePlane& p, int plane, int rowBegin, int
     const LensPlane source{in.data, in.stride, PlaneWidth(config.format, config.inputWidth, plane),
                            PlaneHeight(config.format, config.inputHeight, plane), bpp};
     const LensKernels& k = SelectedLensKernels();
-    const LensRowFn fn = config.interpolation == Interpolation::kBilinear ? k.bilinear : k.nearest;
+    const LensMode mode = ModeOf(config.interpolation);
+    const LensRowFn fn = mode == LensMode::kBilinear  ? k.bilinear
+                         : mode == LensMode::kBicubic ? k.bicubic
+                         : mode == LensMode::kLanczos ? k.lanczos
+                                                      : k.nearest;
     for (int c0 = 0; c0 < p.rect.width; c0 += p.sampleColumns) {
         const int n = std::min(p.sampleColumns, p.rect.width - c0);
         for (int row = rowBegin; row < rowEnd; ++row) {
             uint8_t* dst = out.data + (p.rect.y0 + row) * out.stride + static_cast<int64_t>(p.rect.x0 + c0) * bpp;
-            fn(dst, source, p.taps.data() + static_cast<size_t>(row) * p.rect.width + c0, n, p.black);
+            const LensTap* taps = p.taps.data() + static_cast<size_t>(row) * p.rect.width + c0;
+            const AntialiasRow* a = p.antialias.empty() ? nullptr : &p.antialias[static_cast<size_t>(row)];
+            if (a && !a->sub.empty()) {
+                LensAntialiasRow_C(mode, dst, source, taps, a->start.data() + c0, a->sub.data(), n, p.black);
+            } else {
+                fn(dst, source, taps, n, p.black);
+            }
         }
     }
 }

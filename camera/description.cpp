@@ -62,7 +62,7 @@ void CheckDescription(const CameraDescription& d) {
         throw std::invalid_argument("unknown layout");
     if (d.mount != Mount::kCeiling && d.mount != Mount::kFloor && d.mount != Mount::kWall)
         throw std::invalid_argument("unknown mount");
-    if (d.interpolation != Interpolation::kNearest && d.interpolation != Interpolation::kBilinear)
+    if (static_cast<unsigned>(d.interpolation) > static_cast<unsigned>(Interpolation::kLanczos))
         throw std::invalid_argument("unknown interpolation");
     if (d.range != ColorRange::kLimited && d.range != ColorRange::kFull)
         throw std::invalid_argument("unknown colour range");
@@ -73,6 +73,9 @@ void CheckDescription(const CameraDescription& d) {
     CheckOrientation(d.orientation);
     if (classic && (d.orientation.yaw != 0 || d.orientation.pitch != 0 || d.orientation.roll != 0))
         throw std::invalid_argument("the classic lens has the processor's ideal pose: it takes no orientation");
+    if (classic && d.interpolation != Interpolation::kNearest && d.interpolation != Interpolation::kBilinear)
+        throw std::invalid_argument(std::string("the classic lens samples as the processor does, nearest or bilinear, not ") +
+                                    Name(d.interpolation));
     if (d.size && (d.size->width < 1 || d.size->height < 1 || d.size->width > kMaxOutputSide ||
                    d.size->height > kMaxOutputSide))
         throw std::invalid_argument("the size " + SizeText(*d.size) + " must lie between 1x1 and " +
@@ -217,6 +220,7 @@ CameraConfig ResolveConfig(const CameraDescription& given, const Circle& circle,
     config.mount = d.mount;
     config.orientation = d.orientation;
     config.interpolation = d.interpolation;
+    config.antialias = d.antialias;
     config.range = d.range;
     config.threads = d.threads;
     const Size size = ResolveOutputSize(d, circle, inputWidth, inputHeight);
@@ -245,7 +249,8 @@ bool SameCamera(const CameraDescription& a, const CameraDescription& b) {
     return a.layout == b.layout && sameSize(a.size, b.size) && SameLens(a.lens, b.lens) &&
            SameCalibration(a.calibration, b.calibration) && a.mount == b.mount &&
            a.centerX == b.centerX && a.centerY == b.centerY && a.radius == b.radius &&
-           a.ptz.has_value() == b.ptz.has_value() && a.interpolation == b.interpolation && a.range == b.range &&
+           a.ptz.has_value() == b.ptz.has_value() && a.interpolation == b.interpolation &&
+           a.antialias == b.antialias && a.range == b.range &&
            a.threads == b.threads;
 }
 

@@ -1,5 +1,8 @@
 #include "camera/lens_sampling.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "camera/lens_sampling_simd.h"
 #include "dewarp/cpu.h"
 
@@ -10,14 +13,189 @@ inline const uint8_t* Pixel(const LensPlane& plane, int32_t x, int32_t y) {
     return plane.data + static_cast<int64_t>(y) * plane.stride + static_cast<int64_t>(x) * plane.bytesPerPixel;
 }
 
-const LensKernels kPlain = {LensNearestRow_C, LensBilinearRow_C, "plain"};
+const LensKernels kPlain = {LensNearestRow_C, LensBilinearRow_C, LensBicubicRow_C, LensLanczosRow_C, "plain"};
 #if defined(__i386__) || defined(__x86_64__)
-const LensKernels kSSE2 = {LensNearestRow_SSE2, LensBilinearRow_C, "SSE2"};
-const LensKernels kSSSE3 = {LensNearestRow_SSE2, LensBilinearRow_SSSE3, "SSSE3"};
-const LensKernels kAVX2 = {LensNearestRow_AVX2, LensBilinearRow_AVX2, "AVX2"};
+const LensKernels kSSE2 = {LensNearestRow_SSE2, LensBilinearRow_C, LensBicubicRow_C, LensLanczosRow_C, "SSE2"};
+const LensKernels kSSSE3 = {LensNearestRow_SSE2, LensBilinearRow_SSSE3, LensBicubicRow_C, LensLanczosRow_C, "SSSE3"};
+const LensKernels kAVX2 = {LensNearestRow_AVX2, LensBilinearRow_AVX2, LensBicubicRow_C, LensLanczosRow_C, "AVX2"};
 #endif
 
+constexpr double kPi = 3.14159265358979323846;
+
+// Catmull-Rom (Keys, a = -0.5) at distance d >= 0.
+double Cubic(double d) {
+    if (d < 1) return (1.5 * d - 2.5) * d * d + 1;
+    if (d < 2) return ((-0.5 * d + 2.5) * d - 4) * d + 2;
+    return 0;
+}
+
+double Lanczos3(double d) {
+    if (d == 0) return 1;
+    if (d >= 3) return 0;
+    const double a = kPi * d;
+    return 3 * std::sin(a) * std::sin(a / 3) / (a * a);
+}
+
+struct WeightTable {
+    int16_t cubic[256][4];
+    int16_t lanczos[256][6];
+    WeightTable() {
+        for (int p = 0; p < 256; ++p) {
+            const double f = p / 256.0;
+            double c[4], l[6];
+            for (int i = 0; i < 4; ++i) c[i] = Cubic(std::fabs(i - 1 - f));
+            double sum = 0;
+            for (int i = 0; i < 6; ++i) sum += l[i] = Lanczos3(std::fabs(i - 2 - f));
+            for (int i = 0; i < 6; ++i) l[i] /= sum;
+            Quantise(c, 4, cubic[p]);
+            Quantise(l, 6, lanczos[p]);
+        }
+    }
+    static void Quantise(const double* w, int n, int16_t* out) {
+        int total = 0, largest = 0;
+        for (int i = 0; i < n; ++i) {
+            out[i] = static_cast<int16_t>(std::lround(w[i] * 4096));
+            total += out[i];
+            if (out[i] > out[largest]) largest = i;
+        }
+        out[largest] = static_cast<int16_t>(out[largest] + 4096 - total);
+    }
+};
+
+const WeightTable& Weights() {
+    static const WeightTable table;
+    return table;
+}
+
+inline uint8_t Clamp8(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// The values of a tap times 65536, before the final rounding, channel by
+// channel (the tap is not black).
+inline void NearestValues(const LensPlane& plane, const LensTap& t, int32_t* v) {
+    const uint8_t* p = Pixel(plane, t.x, t.y);
+    for (int32_t k = 0; k < plane.bytesPerPixel; ++k) v[k] = static_cast<int32_t>(p[k]) << 16;
+}
+
+inline void BilinearValues(const LensPlane& plane, const LensTap& t, int32_t* v) {
+    const int32_t bpp = plane.bytesPerPixel;
+    const int64_t dx = plane.width > 1 ? bpp : 0;
+    const int64_t dy = plane.height > 1 ? plane.stride : 0;
+    const uint8_t* p = Pixel(plane, t.x, t.y);
+    const uint32_t wx = t.wx, wy = t.wy;
+    for (int32_t k = 0; k < bpp; ++k) {
+        const uint32_t top = p[k] * (256 - wx) + p[k + dx] * wx;
+        const uint32_t bottom = p[k + dy] * (256 - wx) + p[k + dy + dx] * wx;
+        v[k] = static_cast<int32_t>(top * (256 - wy) + bottom * wy);
+    }
+}
+
+template <int N>
+inline void KernelValues(const LensPlane& plane, const LensTap& t, const int16_t (*table)[N], int32_t* v) {
+    constexpr int kBefore = N / 2 - 1;
+    const int32_t bpp = plane.bytesPerPixel;
+    const int16_t* wx = table[t.wx];
+    const int16_t* wy = table[t.wy];
+    int64_t cols[N];
+    const uint8_t* rows[N];
+    for (int i = 0; i < N; ++i) {
+        cols[i] = static_cast<int64_t>(std::clamp<int32_t>(t.x - kBefore + i, 0, plane.width - 1)) * bpp;
+        rows[i] = plane.data + static_cast<int64_t>(std::clamp<int32_t>(t.y - kBefore + i, 0, plane.height - 1)) *
+                                   plane.stride;
+    }
+    for (int32_t k = 0; k < bpp; ++k) {
+        int32_t sum = 0;
+        for (int j = 0; j < N; ++j) {
+            int32_t h = 0;
+            for (int i = 0; i < N; ++i) h += wx[i] * rows[j][cols[i] + k];
+            sum += wy[j] * ((h + 128) >> 8);
+        }
+        v[k] = sum;
+    }
+}
+
+inline void ValuesOf(LensMode mode, const LensPlane& plane, const LensTap& t, int32_t* v) {
+    switch (mode) {
+        case LensMode::kNearest: NearestValues(plane, t, v); break;
+        case LensMode::kBilinear: BilinearValues(plane, t, v); break;
+        case LensMode::kBicubic: KernelValues<4>(plane, t, Weights().cubic, v); break;
+        case LensMode::kLanczos: KernelValues<6>(plane, t, Weights().lanczos, v); break;
+    }
+}
+
+template <int N>
+void KernelRow(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count, const uint8_t* black,
+               const int16_t (*table)[N]) {
+    const int32_t bpp = plane.bytesPerPixel;
+    int32_t v[4];
+    for (int32_t i = 0; i < count; ++i, out += bpp) {
+        const LensTap t = taps[i];
+        if (t.x == kNoTap) {
+            for (int32_t k = 0; k < bpp; ++k) out[k] = black[k];
+            continue;
+        }
+        KernelValues<N>(plane, t, table, v);
+        for (int32_t k = 0; k < bpp; ++k) out[k] = Clamp8((static_cast<int64_t>(v[k]) + 32768) >> 16);
+    }
+}
+
 }  // namespace
+
+int LensKernelSize(LensMode mode) {
+    switch (mode) {
+        case LensMode::kNearest: return 1;
+        case LensMode::kBilinear: return 2;
+        case LensMode::kBicubic: return 4;
+        default: return 6;
+    }
+}
+
+const int16_t* LensKernelWeights(LensMode mode, int phase) {
+    const WeightTable& w = Weights();
+    if (phase < 0 || phase > 255) return nullptr;
+    if (mode == LensMode::kBicubic) return w.cubic[phase];
+    if (mode == LensMode::kLanczos) return w.lanczos[phase];
+    return nullptr;
+}
+
+void LensBicubicRow_C(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
+                      const uint8_t* black) {
+    KernelRow<4>(out, plane, taps, count, black, Weights().cubic);
+}
+
+void LensLanczosRow_C(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
+                      const uint8_t* black) {
+    KernelRow<6>(out, plane, taps, count, black, Weights().lanczos);
+}
+
+void LensAntialiasRow_C(LensMode mode, uint8_t* out, const LensPlane& plane, const LensTap* taps,
+                        const uint32_t* start, const LensTap* sub, int32_t count, const uint8_t* black) {
+    const int32_t bpp = plane.bytesPerPixel;
+    int32_t v[4];
+    for (int32_t i = 0; i < count; ++i, out += bpp) {
+        const uint32_t b = start[i], e = start[i + 1];
+        if (b == e) {
+            const LensTap t = taps[i];
+            if (t.x == kNoTap) {
+                for (int32_t k = 0; k < bpp; ++k) out[k] = black[k];
+                continue;
+            }
+            ValuesOf(mode, plane, t, v);
+            for (int32_t k = 0; k < bpp; ++k) out[k] = Clamp8((static_cast<int64_t>(v[k]) + 32768) >> 16);
+            continue;
+        }
+        int64_t sum[4] = {0, 0, 0, 0};
+        for (uint32_t s = b; s < e; ++s) {
+            if (sub[s].x == kNoTap) {
+                for (int32_t k = 0; k < bpp; ++k) sum[k] += static_cast<int64_t>(black[k]) << 16;
+                continue;
+            }
+            ValuesOf(mode, plane, sub[s], v);
+            for (int32_t k = 0; k < bpp; ++k) sum[k] += v[k];
+        }
+        const int64_t n = e - b;
+        for (int32_t k = 0; k < bpp; ++k) out[k] = sum[k] < 0 ? 0 : Clamp8((sum[k] + n * 32768) / (n * 65536));
+    }
+}
 
 void LensNearestRow_C(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
                       const uint8_t* black) {

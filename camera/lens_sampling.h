@@ -13,6 +13,17 @@
 // plane one pixel wide or high, where the kernels step by 0 instead of one
 // pixel. A tap whose x is kNoTap is black.
 //
+// Bicubic and Lanczos taps (KernelTap) hold the pixel at or left of / above
+// the source point, x = floor(sx), and the fraction sx - x in 256ths (0 to
+// 255, a fraction that rounds to 256 moves on to the next pixel), so x lies
+// in -1 .. width - 1. The kernels read the 4 x 4 (bicubic: x - 1 .. x + 2) or
+// 6 x 6 (Lanczos: x - 2 .. x + 3) pixels around it, a pixel beyond the frame's
+// edge repeating the edge pixel, with weights of 4096 per axis from
+// LensKernelWeights (exact sums of 4096, so a uniform area keeps its value):
+//   h(row)  = sum_i wx[i] p(i, row)                 (per source row)
+//   h'(row) = (h(row) + 128) >> 8                   (arithmetic shift)
+//   value   = clamp((sum_j wy[j] h'(j) + 32768) >> 16, 0, 255)
+//
 // LensNearestRow_C and LensBilinearRow_C define the bytes; the optimised
 // kernels (lens_sampling_sse2.cpp, _ssse3.cpp, _avx2.cpp) write exactly the
 // same bytes and are chosen from CpuFlags(). Taps must be as NearestTap and
@@ -51,6 +62,8 @@ typedef void (*LensRowFn)(uint8_t* out, const LensPlane& plane, const LensTap* t
 struct LensKernels {
     LensRowFn nearest;
     LensRowFn bilinear;
+    LensRowFn bicubic;
+    LensRowFn lanczos;
     const char* name;
 };
 
@@ -58,6 +71,34 @@ void LensNearestRow_C(uint8_t* out, const LensPlane& plane, const LensTap* taps,
                       const uint8_t* black);
 void LensBilinearRow_C(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
                        const uint8_t* black);
+void LensBicubicRow_C(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
+                      const uint8_t* black);
+void LensLanczosRow_C(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
+                      const uint8_t* black);
+
+// The sampling modes of the lens tiles' maps.
+enum class LensMode { kNearest, kBilinear, kBicubic, kLanczos };
+
+// Taps per axis of a mode's kernel (1, 2, 4, 6).
+int LensKernelSize(LensMode mode);
+
+// The weights out of 4096 of the bicubic (Catmull-Rom, Keys a = -0.5:
+// taps at distances 1 + f, f, 1 - f, 2 - f) or Lanczos-3 (six taps at
+// distances 2 + f .. 3 - f, normalised to sum 1) kernel for a fraction of
+// f = phase / 256 (phase 0 to 255): rounded to nearest, the sum's remainder
+// given to the largest weight, so that every phase sums to exactly 4096.
+const int16_t* LensKernelWeights(LensMode mode, int phase);
+
+// Antialiased rows: pixel i of the row is the mean of the sub-taps
+// sub[start[i]] .. sub[start[i + 1] - 1], each sampled with the mode's
+// kernel (a black sub-tap counting as black), or, where start[i + 1] equals
+// start[i], the value of taps[i] alone, exactly as the mode's row kernel
+// writes it. The mean is taken in the kernels' fixed point (a sub-tap's
+// value times 65536 before its final rounding):
+//   value = clamp((sum + n * 32768) / (n * 65536), 0, 255)
+// (0 where the sum is negative), so a uniform area keeps its value.
+void LensAntialiasRow_C(LensMode mode, uint8_t* out, const LensPlane& plane, const LensTap* taps,
+                        const uint32_t* start, const LensTap* sub, int32_t count, const uint8_t* black);
 
 // The kernels for the highest instruction set that CpuHas(cpuFlags, ...)
 // (dewarp/cpu.h), the plain ones for 0; and those for CpuFlags(), which the
@@ -101,12 +142,42 @@ inline void BilinearAxis(double s, int32_t size, int16_t* first, uint16_t* weigh
     *weight = static_cast<uint16_t>(w);
 }
 
+// One axis of a bicubic or Lanczos tap: floor(s) and the fraction in 256ths.
+inline void KernelAxis(double s, int16_t* first, uint16_t* phase) {
+    const double f = std::floor(s);
+    int32_t i = static_cast<int32_t>(f);
+    int32_t w = static_cast<int32_t>((s - f) * 256.0 + 0.5);
+    if (w >= 256) {
+        ++i;
+        w = 0;
+    }
+    *first = static_cast<int16_t>(i);
+    *phase = static_cast<uint16_t>(w);
+}
+
+inline LensTap KernelTap(double x, double y, int32_t width, int32_t height) {
+    if (!(x >= -0.5 && x < width - 0.5 && y >= -0.5 && y < height - 0.5)) return {kNoTap, kNoTap, 0, 0};
+    LensTap tap;
+    KernelAxis(x, &tap.x, &tap.wx);
+    KernelAxis(y, &tap.y, &tap.wy);
+    return tap;
+}
+
 inline LensTap BilinearTap(double x, double y, int32_t width, int32_t height) {
     if (!(x >= -0.5 && x < width - 0.5 && y >= -0.5 && y < height - 0.5)) return {kNoTap, kNoTap, 0, 0};
     LensTap tap;
     BilinearAxis(x, width, &tap.x, &tap.wx);
     BilinearAxis(y, height, &tap.y, &tap.wy);
     return tap;
+}
+
+// The tap of a source point for a mode.
+inline LensTap TapFor(LensMode mode, double x, double y, int32_t width, int32_t height) {
+    switch (mode) {
+        case LensMode::kNearest: return NearestTap(x, y, width, height);
+        case LensMode::kBilinear: return BilinearTap(x, y, width, height);
+        default: return KernelTap(x, y, width, height);
+    }
 }
 
 }  // namespace hemiview

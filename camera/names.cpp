@@ -22,7 +22,7 @@ const char* kFormatNames[] = {"GRAY8", "RGB",  "BGR",  "RGBA", "BGRA", "ARGB", "
                               "BGRx",  "xRGB", "xBGR", "I420", "YV12", "NV12", "NV21"};
 const char* kLensNames[] = {"equidistant", "equisolid", "orthographic", "stereographic", "polynomial", "classic"};
 const char* kMountNames[] = {"ceiling", "floor", "wall"};
-const char* kInterpolationNames[] = {"nearest", "bilinear"};
+const char* kInterpolationNames[] = {"nearest", "bilinear", "bicubic", "lanczos"};
 const char* kProjectionNames[] = {"equirectangular", "cylindrical"};
 const char* kLayoutNames[] = {"view", "panorama", "double-panorama", "quad"};
 const char* kRangeNames[] = {"limited", "full"};

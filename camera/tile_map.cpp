@@ -37,8 +37,10 @@ void ComputeTapsReference(const TileGeometry& g, int rowBegin, int rowEnd, LensT
             if (!g.SourcePoint(g.U(col), v, &x, &y)) {
                 out[col] = LensTap{kNoTap, kNoTap, 0, 0};
             } else {
-                out[col] = g.bilinear ? BilinearTap(x, y, g.planeWidth, g.planeHeight)
-                                      : NearestTap(x, y, g.planeWidth, g.planeHeight);
+                out[col] = g.mode == LensMode::kBicubic || g.mode == LensMode::kLanczos
+                               ? KernelTap(x, y, g.planeWidth, g.planeHeight)
+                           : g.bilinear ? BilinearTap(x, y, g.planeWidth, g.planeHeight)
+                                        : NearestTap(x, y, g.planeWidth, g.planeHeight);
             }
         }
     }
@@ -219,6 +221,7 @@ void ComputeTaps(const TileGeometry& g, int rowBegin, int rowEnd, LensTap* taps)
     alignas(32) float xs[kFastBlock], ys[kFastBlock];
     int32_t unsure[kFastBlock];
     FastRow rows[kRowChunk];
+    const bool kernel = g.mode == LensMode::kBicubic || g.mode == LensMode::kLanczos;
     for (int r0 = rowBegin; r0 < rowEnd; r0 += kRowChunk) {
         const int nr = std::min(kRowChunk, rowEnd - r0);
         for (int j = 0; j < nr; ++j) rows[j] = plan.Row(r0 + j);
@@ -228,6 +231,10 @@ void ComputeTaps(const TileGeometry& g, int rowBegin, int rowEnd, LensTap* taps)
             for (int j = 0; j < nr; ++j) {
                 fns.points(plan.lens(), rows[j], px, py, pz, n, xs, ys);
                 LensTap* out = taps + static_cast<int64_t>(r0 + j) * g.columns + c0;
+                if (kernel) {
+                    for (int i = 0; i < n; ++i) out[i] = KernelTap(xs[i], ys[i], g.planeWidth, g.planeHeight);
+                    continue;
+                }
                 const int redo = fns.taps(xs, ys, n, g.planeWidth, g.planeHeight, g.bilinear, out, unsure);
                 for (int k = 0; k < redo; ++k) {
                     double x, y;
@@ -238,6 +245,100 @@ void ComputeTaps(const TileGeometry& g, int rowBegin, int rowEnd, LensTap* taps)
                 }
             }
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Antialiasing
+
+namespace {
+
+// The extent of a footprint along one axis from the points before (a),
+// at (c) and after (b) the pixel: a central difference, or a one-sided one
+// where a neighbour has no source point.
+inline void Difference(float ax, float ay, float cx, float cy, float bx, float by, double* dx, double* dy) {
+    const bool hasA = !std::isnan(ax), hasB = !std::isnan(bx);
+    if (hasA && hasB) {
+        *dx = (static_cast<double>(bx) - ax) / 2;
+        *dy = (static_cast<double>(by) - ay) / 2;
+    } else if (hasB) {
+        *dx = static_cast<double>(bx) - cx;
+        *dy = static_cast<double>(by) - cy;
+    } else if (hasA) {
+        *dx = static_cast<double>(cx) - ax;
+        *dy = static_cast<double>(cy) - ay;
+    } else {
+        *dx = *dy = 0;
+    }
+}
+
+// The source points of one row: the fast pass's, or for a stretched image
+// (which the fast pass does not model) the double evaluation's.
+void RowPoints(const TileGeometry& g, int row, float* x, float* y) {
+    if (g.lens->aspect() == 1) {
+        ComputeSourcePoints(g, row, x, y);
+        return;
+    }
+    const double v = g.V(row);
+    for (int col = 0; col < g.columns; ++col) {
+        double px, py;
+        if (g.SourcePoint(g.U(col), v, &px, &py)) {
+            x[col] = static_cast<float>(px);
+            y[col] = static_cast<float>(py);
+        } else {
+            x[col] = y[col] = NAN;
+        }
+    }
+}
+
+}  // namespace
+
+void ComputeAntialias(const TileGeometry& g, int rowBegin, int rowEnd, AntialiasRow* rows) {
+    const size_t n = static_cast<size_t>(g.columns);
+    // Three rows of points, kept by the pool thread from one call to the next.
+    thread_local std::vector<float> points;
+    if (points.size() < 6 * n) points.resize(6 * n);
+    float* xs[3] = {points.data(), points.data() + n, points.data() + 2 * n};
+    float* ys[3] = {points.data() + 3 * n, points.data() + 4 * n, points.data() + 5 * n};
+    RowPoints(g, rowBegin - 1, xs[0], ys[0]);
+    RowPoints(g, rowBegin, xs[1], ys[1]);
+    const float nan = NAN;
+    for (int row = rowBegin; row < rowEnd; ++row) {
+        RowPoints(g, row + 1, xs[2], ys[2]);
+        AntialiasRow& out = rows[row];
+        out.sub.clear();
+        out.start.resize(n + 1);
+        const float* x = xs[1];
+        const float* y = ys[1];
+        for (int col = 0; col < g.columns; ++col) {
+            out.start[col] = static_cast<uint32_t>(out.sub.size());
+            // Pixels without a source stay black, as in the plain map.
+            if (!(x[col] >= -0.5 && x[col] < g.planeWidth - 0.5 && y[col] >= -0.5 && y[col] < g.planeHeight - 0.5))
+                continue;
+            double ux, uy, vx, vy;
+            Difference(col > 0 ? x[col - 1] : nan, col > 0 ? y[col - 1] : nan, x[col], y[col],
+                       col + 1 < g.columns ? x[col + 1] : nan, col + 1 < g.columns ? y[col + 1] : nan, &ux, &uy);
+            Difference(xs[0][col], ys[0][col], x[col], y[col], xs[2][col], ys[2][col], &vx, &vy);
+            const int ku = SubSamples(std::sqrt(ux * ux + uy * uy));
+            const int kv = SubSamples(std::sqrt(vx * vx + vy * vy));
+            if (ku * kv == 1) continue;
+            for (int b = 0; b < kv; ++b) {
+                const double fv = (b + 0.5) / kv - 0.5;
+                for (int a = 0; a < ku; ++a) {
+                    const double fu = (a + 0.5) / ku - 0.5;
+                    // Sub-points beyond the frame take its edge, as neighbours do.
+                    const double sx = std::clamp(x[col] + ux * fu + vx * fv, 0.0, g.planeWidth - 1.0);
+                    const double sy = std::clamp(y[col] + uy * fu + vy * fv, 0.0, g.planeHeight - 1.0);
+                    out.sub.push_back(TapFor(g.mode, sx, sy, g.planeWidth, g.planeHeight));
+                }
+            }
+        }
+        out.start[n] = static_cast<uint32_t>(out.sub.size());
+        if (out.sub.empty()) out.start.clear();
+        std::swap(xs[0], xs[1]);
+        std::swap(ys[0], ys[1]);
+        std::swap(xs[1], xs[2]);
+        std::swap(ys[1], ys[2]);
     }
 }
 

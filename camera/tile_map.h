@@ -2,7 +2,9 @@
 // source point its ray lands on, made into a nearest or bilinear tap.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "camera/geometry.h"
 #include "camera/lens_sampling.h"
@@ -26,6 +28,9 @@ struct TileGeometry {
     int columns;               // plane pixels per row of the tile
     int planeWidth, planeHeight;  // of the input plane
     bool bilinear;
+    // The taps' kind: bilinear above for nearest and bilinear (the fast
+    // pass's own taps), KernelTap for bicubic and Lanczos.
+    LensMode mode = LensMode::kBilinear;
 
     // The luma tile coordinates of plane pixel (col, row) of the tile.
     double U(int col) const;
@@ -53,5 +58,41 @@ void ComputeSourcePoints(const TileGeometry& geometry, int row, float* x, float*
 // The same taps in plain double precision, one pixel after another: the reference
 // the fast pass is held to (its source points stay within 1/100 pixel).
 void ComputeTapsReference(const TileGeometry& geometry, int rowBegin, int rowEnd, LensTap* taps);
+
+// Antialiasing. The footprint of plane pixel (col, row) in the input plane is
+// spanned by Ju = (P(col + 1) - P(col - 1)) / 2 and Jv = (P(row + 1) -
+// P(row - 1)) / 2, P the fast pass's source points (ComputeSourcePoints;
+// SourcePoint's for a stretched image), with the rows above and below the
+// tile; a side without a source point, or beyond the tile's first or last
+// column, gives a one-sided difference, neither side no extent. With
+// ku = SubSamples(|Ju|), kv = SubSamples(|Jv|), a pixel of ku * kv > 1 whose
+// own point has a source averages the ku x kv sub-taps at
+//   P + Ju ((a + 0.5) / ku - 0.5) + Jv ((b + 0.5) / kv - 0.5)
+// (a < ku, b < kv, b the outer loop; each clamped to the frame's outermost
+// pixel centres, so that beyond the edge the edge repeats), each a tap of the
+// geometry's mode. Pixels whose own point lies outside the frame stay black.
+// A pixel whose footprint spans at most kAntialiasFrom pixels each way has no
+// sub-taps: its bytes are those of the plain map.
+constexpr double kAntialiasFrom = 1.25;
+constexpr int kAntialiasMaxSide = 8;  // sub-samples per axis at most
+
+inline int SubSamples(double extent) {
+    if (!(extent > kAntialiasFrom)) return 1;
+    const int k = static_cast<int>(std::ceil(extent - 0.25));
+    return k > kAntialiasMaxSide ? kAntialiasMaxSide : k;
+}
+
+// One row's sub-taps: empty where no pixel of the row has any; otherwise
+// start holds columns + 1 offsets into sub (pixel col's sub-taps are
+// sub[start[col]] .. sub[start[col + 1] - 1]).
+struct AntialiasRow {
+    std::vector<uint32_t> start;
+    std::vector<LensTap> sub;
+};
+
+// The sub-taps of rows [rowBegin, rowEnd) of the tile into rows[row]
+// (reusing their memory). Independent of the instruction set and of the
+// bands asked for.
+void ComputeAntialias(const TileGeometry& geometry, int rowBegin, int rowEnd, AntialiasRow* rows);
 
 }  // namespace hemiview

@@ -47,7 +47,10 @@ enum class PixelFormat {
 
 enum class LensModel { kEquidistant, kEquisolid, kOrthographic, kStereographic, kPolynomial, kClassic };
 enum class Mount { kCeiling, kFloor, kWall };
-enum class Interpolation { kNearest, kBilinear };
+// Bicubic is Catmull-Rom (Keys, a = -0.5) on 4 x 4 pixels, Lanczos is
+// Lanczos-3 on 6 x 6; both lens tiles only (the classic lens has the
+// processor's nearest and bilinear).
+enum class Interpolation { kNearest, kBilinear, kBicubic, kLanczos };
 enum class Projection { kEquirectangular, kCylindrical };
 // The range of YUV formats: limited (video) range has black at Y = 16.
 enum class ColorRange { kLimited, kFull };
@@ -200,6 +203,13 @@ struct CameraConfig {
     Mount mount = Mount::kCeiling;
     Orientation orientation;  // lens tiles only: the classic lens has the processor's ideal pose
     Interpolation interpolation = Interpolation::kBilinear;
+    // Lens tiles: a pixel whose footprint in the fisheye frame spans more
+    // than about one source pixel averages sub-samples over it (minified
+    // views and panoramas do not alias); pixels of smaller footprints are
+    // the same either way. Bilinear, bicubic and Lanczos only: nearest
+    // copies one source pixel, and the classic lens has the processor's
+    // bytes.
+    bool antialias = true;
     ColorRange range = ColorRange::kLimited;
     // Threads that render one frame: 1 renders on the caller's thread, 0 means
     // one per core; counts above kMaxThreads are clamped to it.
@@ -357,6 +367,7 @@ struct CameraDescription {
     Orientation orientation;
     std::optional<double> centerX, centerY, radius;
     Interpolation interpolation = Interpolation::kBilinear;
+    bool antialias = true;  // CameraConfig::antialias
     ColorRange range = ColorRange::kLimited;
     int threads = 0;
 };
