@@ -458,6 +458,37 @@ HEMIVIEW_CAMERA_API bool SameCamera(const CameraDescription& a, const CameraDesc
 HEMIVIEW_CAMERA_API std::optional<Circle> DetectCircle(const Frame& frame);
 
 // ---------------------------------------------------------------------------
+// Levelling
+
+// A camera's level as its picture tells it (EstimateLevel).
+struct LevelEstimate {
+    // The orientation that levels the camera: pitch and roll are measured;
+    // yaw is not (vertical lines show no heading). A wall mount's yaw is 0;
+    // a ceiling or floor mount's undoes the turn about the vertical that its
+    // roll brings, so the image's top keeps its heading and the camera is
+    // only tilted; one level within the uncertainty gets 0, 0, 0. Add a
+    // known heading to the yaw.
+    Orientation orientation;
+    int lines = 0;             // the distinct vertical lines the estimate rests on
+    double uncertainty = 0.0;  // the measured vertical's standard error, in degrees
+};
+
+// Estimates a camera's pitch and roll from the vertical lines of the scene in
+// one frame (any pixel format, YUV by its luma): a wall camera's verticals,
+// the wall edges, door frames and corners a ceiling or floor camera sees.
+// The image of a straight line is a great circle on the sphere of directions
+// the lens sees; the planes of vertical lines all contain the vertical, which
+// is fitted robustly (lines that are not vertical are rejected). The camera
+// may be turned by up to 45 degrees from its mount's ideal pose. Returns
+// nothing when the frame has too few vertical lines to tell (fewer than
+// five, all in one direction, or a vertical less certain than 2 degrees).
+// Raises std::invalid_argument for an invalid lens or circle and for the
+// classic lens (which takes no orientation), FrameError for a frame whose
+// first plane does not hold its rows.
+HEMIVIEW_CAMERA_API std::optional<LevelEstimate> EstimateLevel(const Frame& frame, const Lens& lens,
+                                                               const Circle& circle, Mount mount);
+
+// ---------------------------------------------------------------------------
 // The camera
 
 // A frame whose format, size, planes or strides do not fit the
