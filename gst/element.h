@@ -22,8 +22,10 @@ GST_DEBUG_CATEGORY_EXTERN(gst_hemiview_dewarp_debug);
     "{ GRAY8, RGB, BGR, RGBA, BGRA, ARGB, ABGR, RGBx, BGRx, xRGB, xBGR, I420, YV12, NV12, NV21 }"
 
 struct GstHemiviewDewarpState {
-    // The property values as the layer's description (under the object lock).
+    // The property values as the layer's description (under the object lock),
+    // and the file the calibration property names ("" for none).
     hemiview::CameraDescription properties;
+    std::string calibrationFile;
 
     // The streaming thread's own.
     std::unique_ptr<hemiview::Camera> camera;

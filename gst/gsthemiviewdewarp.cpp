@@ -98,8 +98,32 @@ GType ProjectionType() {
 // ---------------------------------------------------------------------------
 // Properties
 
+// The calibration property names a file, read when it is set: a file that
+// cannot be read keeps the calibration in use, with a warning.
+void SetCalibration(GstHemiviewDewarp* self, const char* file) {
+    const std::string name = file ? file : "";
+    std::optional<hv::Calibration> calibration;
+    if (!name.empty()) {
+        try {
+            calibration = hv::ReadCalibration(name);
+        } catch (const std::exception& e) {
+            GST_ELEMENT_WARNING(self, RESOURCE, READ, ("%s; the calibration in use stays", e.what()), (nullptr));
+            return;
+        }
+    }
+    GST_OBJECT_LOCK(self);
+    self->state->properties.calibration = calibration;
+    self->state->calibrationFile = name;
+    GST_OBJECT_UNLOCK(self);
+    gst_base_transform_reconfigure_src(GST_BASE_TRANSFORM(self));
+}
+
 void SetProperty(GObject* object, guint, const GValue* value, GParamSpec* pspec) {
     auto* self = GST_HEMIVIEW_DEWARP(object);
+    if (g_str_equal(pspec->name, "calibration")) {
+        SetCalibration(self, g_value_get_string(value));
+        return;
+    }
     GST_OBJECT_LOCK(self);
     const std::string refused = hvgst::SetProperty(&self->state->properties, pspec->name, value);
     GST_OBJECT_UNLOCK(self);
@@ -112,7 +136,14 @@ void SetProperty(GObject* object, guint, const GValue* value, GParamSpec* pspec)
 }
 
 void GetProperty(GObject* object, guint, GValue* value, GParamSpec* pspec) {
-    hvgst::GetProperty(hvgst::Snapshot(GST_HEMIVIEW_DEWARP(object)), pspec->name, value);
+    auto* self = GST_HEMIVIEW_DEWARP(object);
+    if (g_str_equal(pspec->name, "calibration")) {
+        GST_OBJECT_LOCK(self);
+        g_value_set_string(value, self->state->calibrationFile.c_str());
+        GST_OBJECT_UNLOCK(self);
+        return;
+    }
+    hvgst::GetProperty(hvgst::Snapshot(self), pspec->name, value);
 }
 
 void InstallProperties(GObjectClass* klass) {
@@ -178,6 +209,11 @@ void InstallProperties(GObjectClass* klass) {
            -90.0, 90.0, panorama.low, steer);
     number("elevation-high", "Panoramas: elevation of the top row in degrees (until set: the default range's)",
            -90.0, 90.0, panorama.high, steer);
+    install(g_param_spec_string(
+        "calibration", "calibration",
+        "A lens calibration file as OpenCV's fisheye calibration saves it (cv::FileStorage, YAML or JSON: K, D, "
+        "the image size): the polynomial lens and the optical centre, scaled to the frames; empty for none",
+        "", base));
     // The camera as installed: they re-aim every tile, like pan.
     number("orientation-yaw",
            "The camera's turn about the vertical from its mount's ideal pose, in degrees, clockwise seen from above",

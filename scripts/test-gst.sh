@@ -42,10 +42,11 @@ gst-inspect-1.0 hemiviewdewarp > "$inspect" 2>&1 || { cat "$inspect"; fail "gst-
 if gst-inspect-1.0 -b 2>/dev/null | grep -q libgsthemiview; then fail "the plugin is blacklisted"; fi
 grep -q "Filename .*${plugin}" "$inspect" || fail "gst-inspect-1.0 loaded another copy of the plugin"
 for property in layout pan tilt fov lens lens-fov focal k mount center-x center-y radius interpolation threads \
-    start span elevation-low elevation-high projection orientation-yaw orientation-pitch orientation-roll; do
+    start span elevation-low elevation-high projection orientation-yaw orientation-pitch orientation-roll \
+    calibration; do
     [ "$(grep -cE "^  $property +:" "$inspect")" -eq 1 ] || fail "property $property not listed once"
 done
-echo "  gst-inspect-1.0 hemiviewdewarp: 22 properties"
+echo "  gst-inspect-1.0 hemiviewdewarp: 23 properties"
 
 echo "== a pipeline as a user types it"
 tool=$PWD/$build/tools/hemiview

@@ -67,6 +67,17 @@ const std::vector<CameraOption> kOptions = {
          const std::vector<double> o = Numbers("--orientation", t, 3, "three numbers YAW,PITCH,ROLL");
          d->orientation = hemiview::Orientation{o[0], o[1], o[2]};
      }},
+    {"--calibration", "FILE",
+     "a lens calibration as OpenCV's fisheye calibration saves it (cv::FileStorage, YAML or JSON: K, D and the "
+     "image size): the polynomial lens and the optical centre (unless --center is given), scaled to the input",
+     kLens,
+     [](const std::string& t, CameraDescription* d) {
+         try {
+             d->calibration = hemiview::ReadCalibration(t);
+         } catch (const std::invalid_argument& error) {
+             throw ToolError(std::string("--calibration: ") + error.what());
+         }
+     }},
     {"--center", "X,Y", "centre of the fisheye circle in input pixels (fractions allowed)", kLens,
      [](const std::string& t, CameraDescription* d) {
          const Point p = ParsePoint("--center", t);

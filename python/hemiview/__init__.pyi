@@ -49,6 +49,7 @@ class Dewarper:
         k: Optional[Sequence[float]] = None,
         color_range: str = "limited",
         orientation: Tuple[float, float, float] = (0.0, 0.0, 0.0),
+        calibration: Optional[str] = None,
     ) -> None: ...
     def render(self, frame: _Frame, out: Optional[_Out] = None) -> Any:
         """Dewarps one frame into out (returned) or into a new array."""

@@ -20,7 +20,7 @@ Dewarper(width, height, format='RGB', center=None, radius=None,
          size=None, interpolation='bilinear', threads=0, *, pan=0, tilt=-45,
          fov=90, start=None, span=None, elevation=None, projection=None,
          ptz=None, focal=None, k=None, color_range='limited',
-         orientation=(0, 0, 0))
+         orientation=(0, 0, 0), calibration=None)
 
 width, height   the input frames' size in pixels.
 format          'GRAY8', 'RGB', 'BGR', 'RGBA', 'BGRA', 'ARGB', 'ABGR', 'RGBx',
@@ -61,6 +61,10 @@ Keyword-only (pan to ptz are also attributes that may change between frames):
                       turned from its mount's ideal pose (yaw clockwise seen from
                       above, pitch positive turning the lens axis toward the image
                       top, roll about the lens axis); it steers like pan.
+  calibration         a lens calibration file as OpenCV's fisheye calibration
+                      saves it (cv::FileStorage, YAML or JSON: K, D, the image
+                      size): the polynomial lens and the optical centre (unless
+                      center= is given), scaled to the frames.
 
 Frames: render() reads a uint8 array of shape (height, width, channels), or
 (height, width) for GRAY8; planar YUV frames are one buffer of the packed bytes
@@ -99,7 +103,8 @@ CameraDescription Describe(const py::object& center, const py::object& radius, c
                            const py::object& pan, const py::object& tilt, const py::object& fov,
                            const py::object& start, const py::object& span, const py::object& elevation,
                            const py::object& projection, const py::object& ptz, const py::object& focal,
-                           const py::object& k, const std::string& colorRange, const py::object& orientation) {
+                           const py::object& k, const std::string& colorRange, const py::object& orientation,
+                           const py::object& calibration) {
     CameraDescription d;
     d.layout = hemiview::ParseLayoutKind(layout);
     if (!size.is_none()) d.size = ToSize(size, "size");
@@ -138,6 +143,11 @@ CameraDescription Describe(const py::object& center, const py::object& radius, c
     d.orientation = {o[0], o[1], o[2]};
     if (threads < 0) throw py::value_error("threads must be 0 (one per core) or more, not " + std::to_string(threads));
     d.threads = threads;
+    if (!calibration.is_none()) {
+        if (!py::isinstance<py::str>(calibration) && !py::hasattr(calibration, "__fspath__"))
+            throw py::type_error("calibration must be the name of a file");
+        d.calibration = hemiview::ReadCalibration(py::str(py::module_::import("os").attr("fspath")(calibration)));
+    }
     return d;
 }
 
@@ -287,11 +297,11 @@ void BindDewarper(py::module_& m) {
                       const py::object& fov, const py::object& start, const py::object& span,
                       const py::object& elevation, const py::object& projection, const py::object& ptz,
                       const py::object& focal, const py::object& k, const std::string& colorRange,
-                      const py::object& orientation) {
+                      const py::object& orientation, const py::object& calibration) {
               return new D(width, height, hemiview::ParsePixelFormat(format),
                            Describe(center, radius, lens, lensFov, mount, layout, size, interpolation, threads, pan,
                                     tilt, fov, start, span, elevation, projection, ptz, focal, k, colorRange,
-                                    orientation));
+                                    orientation, calibration));
           }),
           py::arg("width"), py::arg("height"), py::arg("format") = "RGB", py::arg("center") = py::none(),
           py::arg("radius") = py::none(), py::arg("lens") = "equidistant", py::arg("lens_fov") = 180.0,
@@ -301,7 +311,8 @@ void BindDewarper(py::module_& m) {
           py::arg("fov") = CameraDescription().view.fov, py::arg("start") = py::none(),
           py::arg("span") = py::none(), py::arg("elevation") = py::none(), py::arg("projection") = py::none(),
           py::arg("ptz") = py::none(), py::arg("focal") = py::none(), py::arg("k") = py::none(),
-          py::arg("color_range") = "limited", py::arg("orientation") = py::make_tuple(0.0, 0.0, 0.0));
+          py::arg("color_range") = "limited", py::arg("orientation") = py::make_tuple(0.0, 0.0, 0.0),
+          py::arg("calibration") = py::none());
     c.def("render", &D::Render, py::arg("frame"), py::arg("out") = py::none(), kRenderDoc);
     steering(
         c, "pan", [](const CameraDescription& d) { return hemiview::ResolveView(d).pan; },

@@ -28,6 +28,8 @@ def options_of(case):
                for k, v in case.items() if k not in NOT_OPTIONS}
     if "low" in case:
         options["elevation"] = (case["low"], case["high"])
+    if "calibration" in case:  # named relative to cases.json
+        options["calibration"] = os.path.join(HERE, "..", "..", "tests", "policy", case["calibration"])
     return options
 
 

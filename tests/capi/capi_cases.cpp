@@ -102,11 +102,20 @@ int main(int argc, char** argv) {
         const json table = json::parse(file);
         std::ofstream out(argv[2], std::ios::binary);
         Put(out, "HVCASES1", 8);
-        PutInt(out, static_cast<int32_t>(table.at("cases").size()));
+        // The C interface takes no calibration files: those cases are left out.
+        std::vector<json> cases;
+        for (const json& entry : table.at("cases")) {
+            if (entry.contains("calibration"))
+                std::printf("skipped %s: the C interface takes no calibration file\n",
+                            entry.at("name").get<std::string>().c_str());
+            else
+                cases.push_back(entry);
+        }
+        PutInt(out, static_cast<int32_t>(cases.size()));
         PutInt(out, table.at("input").at("width").get<int32_t>());
         PutInt(out, table.at("input").at("height").get<int32_t>());
         PutInt(out, 0);
-        for (const json& entry : table.at("cases")) {
+        for (const json& entry : cases) {
             char name[64] = {0};
             const std::string n = entry.at("name").get<std::string>();
             if (n.size() >= sizeof name) throw std::invalid_argument("case name too long: " + n);

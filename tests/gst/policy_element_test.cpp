@@ -54,6 +54,10 @@ bool Properties(const json& values, std::vector<std::pair<std::string, std::stri
         else if (key == "low") set("elevation-low", Number(v));
         else if (key == "high") set("elevation-high", Number(v));
         else if (key == "lens_fov") set("lens-fov", Number(v));
+        else if (key == "calibration") {
+            const std::string cases = HEMIVIEW_POLICY_CASES;
+            set("calibration", cases.substr(0, cases.rfind('/')) + "/" + v.get<std::string>());
+        }
         else if (key == "orientation") {
             set("orientation-yaw", Number(v.at(0)));
             set("orientation-pitch", Number(v.at(1)));
@@ -162,7 +166,9 @@ TEST(HemiviewDewarpPolicy, EveryCaseOfTheTableWritesTheLibrarysBytes) {
     const hvpolicy::InputSpec input = hvpolicy::ParseInput(table.at("input"));
     int ran = 0, skipped = 0;
     for (const json& entry : table.at("cases")) {
-        const hvpolicy::Case c = hvpolicy::ParseCase(entry);
+        const std::string cases = HEMIVIEW_POLICY_CASES;
+        const std::string folder = cases.substr(0, cases.rfind('/'));
+        const hvpolicy::Case c = hvpolicy::ParseCase(entry, folder);
         SCOPED_TRACE(c.name);
         std::vector<std::pair<std::string, std::string>> properties, steering;
         std::string why;

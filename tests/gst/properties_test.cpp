@@ -155,6 +155,8 @@ TEST(HemiviewDewarpProperties, EveryDefaultIsTheLayersDefault) {
         hv::CameraDescription d;
         if (name == "k") {  // an array's default is empty: the description's is four zeros
             EXPECT_EQ(gst_value_array_get_size(&value), 0u);
+        } else if (name == "calibration") {  // a file the element reads itself: none by default
+            EXPECT_STREQ(g_value_get_string(&value), "");
         } else {
             EXPECT_EQ(hvgst::SetProperty(&d, name.c_str(), &value), "");
             if (name == "start" || name == "span" || name == "elevation-low" || name == "elevation-high" ||

@@ -11,7 +11,7 @@ namespace hvpolicy {
 namespace {
 
 // The values of a description that a case and its "steer" may give.
-void Apply(const json& values, CameraDescription* d, bool steering) {
+void Apply(const json& values, CameraDescription* d, bool steering, const std::string& folder) {
     for (auto it = values.begin(); it != values.end(); ++it) {
         const std::string& key = it.key();
         const json& v = it.value();
@@ -40,6 +40,7 @@ void Apply(const json& values, CameraDescription* d, bool steering) {
         } else if (key == "radius") d->radius = v.get<double>();
         else if (key == "interpolation") d->interpolation = hemiview::ParseInterpolation(v.get<std::string>());
         else if (key == "range") d->range = hemiview::ParseColorRange(v.get<std::string>());
+        else if (key == "calibration") d->calibration = hemiview::ReadCalibration(folder + "/" + v.get<std::string>());
         else if (key != "name" && key != "format" && key != "steer" && key != "fade_in")
             throw std::invalid_argument("unknown key \"" + key + "\"");
     }
@@ -58,15 +59,15 @@ InputSpec ParseInput(const json& input) {
     return spec;
 }
 
-Case ParseCase(const json& entry) {
+Case ParseCase(const json& entry, const std::string& folder) {
     Case c;
     c.name = entry.at("name").get<std::string>();
     if (entry.contains("format")) c.format = hemiview::ParsePixelFormat(entry.at("format").get<std::string>());
     if (entry.contains("fade_in")) c.fadeIn = entry.at("fade_in").get<int>();
-    Apply(entry, &c.description, false);
+    Apply(entry, &c.description, false, folder);
     if (entry.contains("steer")) {
         c.steered = c.description;
-        Apply(entry.at("steer"), &*c.steered, true);
+        Apply(entry.at("steer"), &*c.steered, true, folder);
     }
     return c;
 }

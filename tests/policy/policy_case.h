@@ -29,8 +29,9 @@ struct Case {
 };
 
 InputSpec ParseInput(const nlohmann::json& input);
-// Raises std::invalid_argument for a key the table does not define.
-Case ParseCase(const nlohmann::json& entry);
+// Raises std::invalid_argument for a key the table does not define. A
+// calibration file is named relative to `folder` (cases.json's).
+Case ParseCase(const nlohmann::json& entry, const std::string& folder);
 
 // The input frame in a format, tightly packed: a textured bright disc on
 // black, the same picture in every format (YUV by BT.601 in limited range).

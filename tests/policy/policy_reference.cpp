@@ -46,12 +46,14 @@ int main(int argc, char** argv) {
         std::ifstream file(argv[1]);
         const json table = json::parse(file);
         const std::string dir = argv[2];
+        const std::string cases = argv[1];
+        const std::string folder = cases.find('/') == std::string::npos ? "." : cases.substr(0, cases.rfind('/'));
         std::filesystem::create_directories(dir);
         const hvpolicy::InputSpec input = hvpolicy::ParseInput(table.at("input"));
         json results = json::object();
         std::vector<std::string> written;
         for (const json& entry : table.at("cases")) {
-            const hvpolicy::Case c = hvpolicy::ParseCase(entry);
+            const hvpolicy::Case c = hvpolicy::ParseCase(entry, folder);
             const std::string formatName = Name(c.format);
             std::vector<uint8_t> in = hvpolicy::InputFrame(input, c.format);
             bool seen = false;

@@ -90,6 +90,13 @@ Typed Type(const json& c) {
             typed.options.insert(typed.options.end(), {"--k", list(v)});
         } else if (key == "ptz") {
             typed.options.insert(typed.options.end(), {"--ptz", list(v)});
+        } else if (key == "orientation") {
+            typed.options.insert(typed.options.end(), {"--orientation", list(v)});
+        } else if (key == "calibration") {
+            // Named relative to cases.json.
+            const std::string cases = HEMIVIEW_POLICY_CASES;
+            typed.options.insert(typed.options.end(),
+                                 {"--calibration", cases.substr(0, cases.rfind('/')) + "/" + v.get<std::string>()});
         } else if (key == "low" || key == "high") {
             if (!c.contains("low") || !c.contains("high")) typed.skip = "--elevation takes low and high together";
             if (key == "low") typed.options.insert(typed.options.end(), {"--elevation", list({c["low"], c["high"]})});
