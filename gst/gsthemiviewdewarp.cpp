@@ -79,6 +79,8 @@ GType InterpolationType() {
     static const GEnumValue values[] = {
         {int(hv::Interpolation::kNearest), "Nearest pixel", "nearest"},
         {int(hv::Interpolation::kBilinear), "Bilinear blend of four pixels", "bilinear"},
+        {int(hv::Interpolation::kBicubic), "Bicubic (Catmull-Rom) blend of 4x4 pixels", "bicubic"},
+        {int(hv::Interpolation::kLanczos), "Lanczos-3 blend of 6x6 pixels", "lanczos"},
         {0, nullptr, nullptr},
     };
     static const GType type = g_enum_register_static("GstHemiviewDewarpInterpolation", values);
