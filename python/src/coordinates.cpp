@@ -173,7 +173,10 @@ Where the render repeats the frame's edge pixels the points are clamped to
 their centres, and where it writes black (the ray misses the lens or lands
 outside the frame) they are NaN, which cv2.remap samples as its constant
 border (black by default). Bilinear weights differ (OpenCV's are in 1/32
-pixel, hemiview's in 1/256), so values may differ by a level. Classic lens:
+pixel, hemiview's in 1/256), so values may differ by a level. The map is one
+point per pixel: where the library antialiases (pixels whose footprint in the
+fisheye frame spans more than about a source pixel average several samples)
+the render is smoother than a remap. Classic lens:
 the processor's whole source pixels (its nearest samples). ValueError before
 the circle is known or for a tile index out of range.)doc";
 

@@ -83,9 +83,9 @@ def test_fisheye_points_are_the_bilinear_renders_sources(options):
     """Small GRAY8 frames of x and of y: a bilinear render gives back the
     source coordinates within the rounding of a level (frames up to 256 wide)."""
     scale = 256 / W  # the case's geometry on a frame of 256 x 192
+    # The output keeps its size, so the tiles magnify (no antialiasing averages).
     opts = dict(options, center=tuple(c * scale for c in options.get("center", (CX, CY))),
-                radius=options.get("radius", R) * scale, format="GRAY8",
-                size=tuple(int(s * scale) for s in options["size"]))
+                radius=options.get("radius", R) * scale, format="GRAY8")
     w, h = 256, 192
     ramps = np.mgrid[0:h, 0:w].astype(np.uint8)  # rows, columns
     d = make(w, h, **opts)
@@ -203,12 +203,19 @@ def test_classic_tiles_have_no_inverse():
 # ---------------------------------------------------------------------------
 # Maps for other engines
 
+def magnified(options, factor):
+    """A case at a larger output size: its pixels' footprints stay below a
+    source pixel, where the render takes one point per pixel as a map does
+    (the library antialiases minified pixels)."""
+    return dict(options, size=tuple(int(s * factor) for s in options["size"]))
+
+
 MAP_CASES = [
-    ("BGR", dict(size=(320, 240), pan=30.0, tilt=-40.0, fov=80.0)),
-    ("BGR", CASES[1]),
-    ("GRAY8", CASES[2]),
-    ("BGR", CASES[4]),
-    ("BGRA", CASES[-1]),
+    ("BGR", dict(size=(640, 480), pan=30.0, tilt=-40.0, fov=80.0)),
+    ("BGR", magnified(CASES[1], 2)),
+    ("GRAY8", magnified(CASES[2], 3)),
+    ("BGR", magnified(CASES[4], 2)),
+    ("BGRA", magnified(CASES[0], 2)),
 ]
 
 
