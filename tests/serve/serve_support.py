@@ -8,10 +8,12 @@ import http.client
 import json
 import os
 import select
+import shutil
 import signal
 import socket
 import subprocess
 import time
+import unittest
 import urllib.parse
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -151,3 +153,38 @@ def wait_for(predicate, timeout, interval=0.05, what="condition"):
             return value
         time.sleep(interval)
     raise AssertionError("timed out waiting for " + what)
+
+
+# WebGL2 in headless Chromium without a GPU: ANGLE on SwiftShader, its
+# software Vulkan device.
+WEBGL_FLAGS = ("--use-angle=swiftshader", "--enable-unsafe-swiftshader")
+
+
+def make_driver(profile, webgl=True, size="1280,720"):
+    """Headless Chromium through chromedriver, with its profile in the folder
+    profile: with WebGL2 (SwiftShader), or with WebGL disabled (the page then
+    shows the server's frames)."""
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+    driver_path = shutil.which("chromedriver")
+    if not chromium or not driver_path:
+        raise unittest.SkipTest("chromium and chromedriver are not on PATH")
+    options = webdriver.ChromeOptions()
+    options.binary_location = chromium
+    flags = ["--headless", "--disable-quic", "--no-first-run", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync", "--disable-extensions", "--disable-default-apps",
+             "--no-default-browser-check", "--disable-domain-reliability",
+             "--disable-client-side-phishing-detection", "--disable-dev-shm-usage",
+             "--window-size=" + size, "--user-data-dir=" + profile]
+    flags += list(WEBGL_FLAGS) if webgl else ["--disable-gpu", "--disable-webgl"]
+    for flag in flags:
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
+    return webdriver.Chrome(service=Service(driver_path), options=options)
+
+
+def page_value(driver, key):
+    """window.hemiview[key] of the page, or None before the page set it up."""
+    return driver.execute_script("return window.hemiview && window.hemiview[arguments[0]];", key)

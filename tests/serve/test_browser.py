@@ -1,6 +1,8 @@
-"""The page of `hemiview serve` in headless Chromium: frames come, dragging
-pans and tilts, the wheel zooms, the keys turn, a click on the overview points
-the view, every layout shows; screenshots go to HEMIVIEW_SERVE_OUT."""
+"""The page of `hemiview serve` in headless Chromium without WebGL (the
+server renders its frames, as for any browser without WebGL2): frames come,
+dragging pans and tilts, the wheel zooms, the keys turn, a click on the
+overview points the view, every layout shows; screenshots go to
+HEMIVIEW_SERVE_OUT. test_webgl.py runs the page that dewarps itself."""
 import os
 import shutil
 import statistics
@@ -8,14 +10,12 @@ import tempfile
 import time
 import unittest
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from serve_support import OUT, Server, clip_path, sample_path, wait_for
+from serve_support import OUT, Server, clip_path, make_driver, sample_path, wait_for
 
 # Samples of the view's pixels: a grid of 16 x 12 points, RGB each.
 PIXELS_JS = """
@@ -31,29 +31,11 @@ return out;
 """
 
 
-def make_driver(profile):
-    chromium = shutil.which("chromium") or shutil.which("chromium-browser")
-    driver_path = shutil.which("chromedriver")
-    if not chromium or not driver_path:
-        raise unittest.SkipTest("chromium and chromedriver are not on PATH")
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium
-    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--disable-extensions", "--disable-default-apps", "--no-default-browser-check",
-                 "--disable-domain-reliability", "--disable-client-side-phishing-detection",
-                 "--disable-dev-shm-usage", "--window-size=1280,720", "--user-data-dir=" + profile):
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
-    return webdriver.Chrome(service=Service(driver_path), options=options)
-
-
 class PageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.profile = tempfile.mkdtemp(prefix="hemiview-chromium-")
-        cls.driver = make_driver(cls.profile)
+        cls.driver = make_driver(cls.profile, webgl=False)
         cls.driver.set_page_load_timeout(20)
         cls.driver.set_script_timeout(10)
 
@@ -87,6 +69,9 @@ class PageTest(unittest.TestCase):
             for key, kind in (("pan", (int, float)), ("tilt", (int, float)), ("fov", (int, float)),
                               ("layout", str), ("frames", int)):
                 self.assertIsInstance(self.page(key), kind, key)
+            # Without WebGL the server renders, and the page fetches no fisheye frames.
+            self.assertEqual(self.page("renderer"), "server")
+            self.assertEqual(server.state()["fisheyeEncodes"], 0)
             self.settled()
             before = self.pixels()
             pan, tilt = self.page("pan"), self.page("tilt")
@@ -138,7 +123,7 @@ class PageTest(unittest.TestCase):
             # Within the page's click resolution (a CSS pixel of the overview is 4 input pixels).
             self.assertAlmostEqual(self.page("tilt"), -45, delta=1.0)
             self.settled()
-            self.driver.save_screenshot(os.path.join(OUT, "page-view.png"))
+            self.driver.save_screenshot(os.path.join(OUT, "server-page-view.png"))
 
             # Every layout: the buttons switch, the view takes the layout's size.
             for layout in ("panorama", "double-panorama", "quad", "view"):
@@ -165,7 +150,7 @@ class PageTest(unittest.TestCase):
                     self.assertEqual(st["pan"], pan)
                 elif layout in ("view", "quad"):
                     self.assertIsNone(self.page("start"), layout)
-                self.driver.save_screenshot(os.path.join(OUT, "page-%s.png" % layout))
+                self.driver.save_screenshot(os.path.join(OUT, "server-page-%s.png" % layout))
 
             # What a view change costs, from the page's request to its frame on screen.
             latencies = self.page("latencies")

@@ -93,6 +93,7 @@ public:
         if (streaming_) {
             server_.streams_.erase(shared_from_this());
             if (overview_) --server_.overviewStreams_;
+            if (fisheye_) --server_.fisheyeStreams_;
             server_.StreamsChanged();
         }
     }
@@ -102,7 +103,12 @@ public:
     void Next() {
         if (closed_ || writing_ || !streaming_) return;
         PartPtr part;
-        if (overview_ && server_.overview_ && server_.overview_->seq > sentOverview_) {
+        if (fisheye_) {
+            if (server_.fisheye_ && server_.fisheye_->seq > sentView_) {
+                part = server_.fisheye_;
+                sentView_ = part->seq;
+            }
+        } else if (overview_ && server_.overview_ && server_.overview_->seq > sentOverview_) {
             part = server_.overview_;
             sentOverview_ = part->seq;
         } else if (server_.view_ && server_.view_->seq > sentView_) {
@@ -180,7 +186,20 @@ private:
                 keepAlive_ = false;
                 return Respond(http::status::service_unavailable, "too many viewers; try again later\n");
             }
-            return StartStream(overview);
+            return StartStream(overview, false);
+        } else if (path == "/fisheye") {
+            if (!query.empty()) return Respond(http::status::bad_request, "/fisheye takes no parameters\n");
+            if (server_.streams_.size() >= server_.limits_.maxStreams) {
+                keepAlive_ = false;
+                return Respond(http::status::service_unavailable, "too many viewers; try again later\n");
+            }
+            return StartStream(false, true);
+        } else if (path == "/camera") {
+            status = server_.viewer_.CameraJson(query, &body);
+        } else if (path == "/fisheye.png") {
+            std::string type;
+            status = server_.viewer_.FisheyePng(query, &body, &type);
+            return Respond(static_cast<http::status>(status), std::move(body), type.c_str());
         } else if (path == "/state") {
             if (!query.empty()) return Respond(http::status::bad_request, "/state takes no parameters\n");
             status = server_.viewer_.State(&body, server_.streams_.size());
@@ -225,11 +244,15 @@ private:
                           });
     }
 
-    void StartStream(bool overview) {
+    // The stream of the server's frames (with the overview's when asked
+    // for), or of the fisheye frames.
+    void StartStream(bool overview, bool fisheye) {
         overview_ = overview;
+        fisheye_ = fisheye;
         streaming_ = true;
         server_.streams_.insert(shared_from_this());
         if (overview_) ++server_.overviewStreams_;
+        if (fisheye_) ++server_.fisheyeStreams_;
         server_.StreamsChanged();
         // A small send buffer: what a client that stops reading holds up in
         // the kernel stays small, and the write deadline finds it sooner.
@@ -276,6 +299,7 @@ private:
     bool closed_ = false;
     bool streaming_ = false;
     bool overview_ = false;
+    bool fisheye_ = false;  // sentView_ then counts fisheye parts
     bool writing_ = false;
     uint64_t sentView_ = 0;
     uint64_t sentOverview_ = 0;
@@ -322,34 +346,39 @@ void HttpServer::Accept() {
     });
 }
 
-void HttpServer::Publish(PartPtr view, PartPtr overview) {
+void HttpServer::Publish(PartPtr view, PartPtr overview, PartPtr fisheye) {
     std::lock_guard<std::mutex> lock(pendingMutex_);
     if (view) pendingView_ = std::move(view);
     if (overview) pendingOverview_ = std::move(overview);
+    if (fisheye) pendingFisheye_ = std::move(fisheye);
     if (posted_) return;
     posted_ = true;
     asio::post(io_, [this] { Deliver(); });
 }
 
 void HttpServer::Deliver() {
-    PartPtr view, overview;
+    PartPtr view, overview, fisheye;
     {
         std::lock_guard<std::mutex> lock(pendingMutex_);
         view = std::move(pendingView_);
         overview = std::move(pendingOverview_);
+        fisheye = std::move(pendingFisheye_);
         pendingView_.reset();
         pendingOverview_.reset();
+        pendingFisheye_.reset();
         posted_ = false;
     }
     if (stopped_) return;
     if (view) view_ = view;
     if (overview) overview_ = overview;
+    if (fisheye) fisheye_ = fisheye;
     std::vector<std::shared_ptr<Connection>> streams(streams_.begin(), streams_.end());
     for (const auto& stream : streams) stream->Next();
 }
 
 void HttpServer::StreamsChanged() {
-    if (!stopped_) viewer_.SetWatched(!streams_.empty(), overviewStreams_ > 0);
+    if (!stopped_)
+        viewer_.SetWatched(streams_.size() > fisheyeStreams_, overviewStreams_ > 0, fisheyeStreams_ > 0);
 }
 
 void HttpServer::Stop() {

@@ -1,7 +1,9 @@
 // The HTTP face of `hemiview serve` (Boost.Beast on one Asio thread): the
 // page and its assets built into the program, the multipart JPEG stream that
 // all clients share, the state, control and point requests, and a still of the
-// output (/frame.png).
+// output (/frame.png); for pages that dewarp in the browser, the camera's
+// description (/camera) and the input frames (/fisheye, a multipart JPEG
+// stream that all its clients share, and /fisheye.png).
 #ifndef HEMIVIEW_TOOLS_SERVE_HTTP_SERVER_H
 #define HEMIVIEW_TOOLS_SERVE_HTTP_SERVER_H
 
@@ -44,7 +46,7 @@ public:
 
     // From any thread: the newest parts; clients get them as soon as they are
     // done with the part they are writing (parts they missed are skipped).
-    void Publish(PartPtr view, PartPtr overview);
+    void Publish(PartPtr view, PartPtr overview, PartPtr fisheye);
 
     // On the server's thread: stops accepting and closes every connection.
     void Stop();
@@ -67,15 +69,18 @@ private:
     std::map<Connection*, std::weak_ptr<Connection>> connections_;
     std::set<std::shared_ptr<Connection>> streams_;
     size_t overviewStreams_ = 0;  // of streams_, those with the overview
+    size_t fisheyeStreams_ = 0;   // of streams_, those of /fisheye
     void StreamsChanged();
     PartPtr view_;
     PartPtr overview_;
+    PartPtr fisheye_;
 
     // Handed over from the render thread: at most one of each, and at most
     // one hand-over waiting on the server's thread.
     std::mutex pendingMutex_;
     PartPtr pendingView_;
     PartPtr pendingOverview_;
+    PartPtr pendingFisheye_;
     bool posted_ = false;
 };
 

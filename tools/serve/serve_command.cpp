@@ -114,7 +114,9 @@ int RunServe(const std::vector<std::string>& argv) {
     try {
         viewer = std::make_unique<hvserve::Viewer>(
             description, circle, source->width(), source->height(), source->format(), source->kind(), source->rate(),
-            [&server](hvserve::PartPtr view, hvserve::PartPtr overview) { server->Publish(view, overview); });
+            [&server](hvserve::PartPtr view, hvserve::PartPtr overview, hvserve::PartPtr fisheye) {
+                server->Publish(view, overview, fisheye);
+            });
     } catch (const std::invalid_argument& error) {
         throw UsageError(error.what());
     }

@@ -19,6 +19,9 @@ namespace {
 
 constexpr int kViewQuality = 85;
 constexpr int kOverviewQuality = 75;
+// The fisheye frames that pages dewarp themselves: finer than the view's, as
+// every view of them is made of these pixels.
+constexpr int kFisheyeQuality = 90;
 // The overview is the input shrunk to at most this width.
 constexpr int kOverviewWidth = 640;
 // A still frame is sent again this often, so a page sees the stream alive.
@@ -72,7 +75,7 @@ Viewer::Viewer(const hemiview::CameraDescription& description, const hemiview::C
       inputWidth_(inputWidth),
       inputHeight_(inputHeight),
       format_(format),
-      model_(description.lens, circle, description.mount),
+      model_(description.lens, circle, description.mount, description.orientation),
       sourceKind_(sourceKind),
       rate_(rate),
       publish_(std::move(publish)),
@@ -101,6 +104,7 @@ void Viewer::Start(InputFrame first) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         input_ = std::move(first);
+        stats_.inputs = 1;
     }
     thread_ = std::thread([this] { Loop(); });
 }
@@ -109,18 +113,22 @@ void Viewer::PushInput(InputFrame frame) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         input_ = std::move(frame);
+        ++stats_.inputs;
     }
     wake_.notify_one();
 }
 
-void Viewer::SetWatched(bool watched, bool overviewWatched) {
+void Viewer::SetWatched(bool watched, bool overviewWatched, bool fisheyeWatched) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // A first client, or a first one of the overview: the newest input
-        // again, overview included.
+        // again, overview included; a first one of the fisheye stream: the
+        // newest input encoded again.
         if ((watched && !watched_) || (overviewWatched && !overviewWatched_)) renderedInput_.reset();
+        if (fisheyeWatched && !fisheyeWatched_) fisheyeInput_.reset();
         watched_ = watched;
         overviewWatched_ = overviewWatched;
+        fisheyeWatched_ = fisheyeWatched;
     }
     wake_.notify_one();
 }
@@ -137,10 +145,27 @@ void Viewer::Stop() {
 void Viewer::Loop() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
-        bool changed = wake_.wait_for(lock, kRepeat, [&] {
-            return stop_ || (watched_ && (input_ != renderedInput_ || version_ != renderedVersion_));
-        });
+        const auto viewDue = [&] { return watched_ && (input_ != renderedInput_ || version_ != renderedVersion_); };
+        const auto fisheyeDue = [&] { return fisheyeWatched_ && input_ != fisheyeInput_; };
+        bool changed = wake_.wait_for(lock, kRepeat, [&] { return stop_ || viewDue() || fisheyeDue(); });
         if (stop_) break;
+        // The fisheye stream: each input frame encoded once, for every
+        // client of it; the last one again while nothing new comes.
+        if (fisheyeDue()) {
+            InputFrame input = input_;
+            fisheyeInput_ = input;
+            const uint64_t index = stats_.inputs;
+            lock.unlock();
+            EncodeFisheye(input, index);
+            lock.lock();
+        } else if (!changed && fisheyeWatched_ && !lastFisheye_.empty()) {
+            uint64_t seq = ++stats_.fisheyes;
+            std::string jpeg = lastFisheye_;
+            uint64_t index = lastFisheyeIndex_;
+            lock.unlock();
+            publish_(nullptr, nullptr, MakePart("fisheye", jpeg, seq, index));
+            lock.lock();
+        }
         if (!watched_) continue;
         if (!changed) {
             // Nothing new: the last frame again.
@@ -149,10 +174,11 @@ void Viewer::Loop() {
             std::string jpeg = lastJpeg_;
             uint64_t version = lastVersion_;
             lock.unlock();
-            publish_(MakePart("view", jpeg, seq, version), nullptr);
+            publish_(MakePart("view", jpeg, seq, version), nullptr, nullptr);
             lock.lock();
             continue;
         }
+        if (!viewDue()) continue;  // woken for the fisheye stream alone
         InputFrame input = input_;
         CameraPtr camera = camera_;
         uint64_t version = version_;
@@ -209,7 +235,7 @@ void Viewer::Render(const InputFrame& input, const CameraPtr& camera, uint64_t v
             lastJpeg_ = jpeg;
             lastVersion_ = version;
         }
-        publish_(MakePart("view", jpeg, seq, version), nullptr);
+        publish_(MakePart("view", jpeg, seq, version), nullptr, nullptr);
     } catch (const std::exception& error) {
         Report(error);
     }
@@ -232,7 +258,26 @@ void Viewer::RenderOverview(const InputFrame& input, uint64_t version) {
             std::lock_guard<std::mutex> lock(mutex_);
             seq = ++stats_.overviews;
         }
-        publish_(nullptr, MakePart("overview", jpeg, seq, version));
+        publish_(nullptr, MakePart("overview", jpeg, seq, version), nullptr);
+    } catch (const std::exception& error) {
+        Report(error);
+    }
+}
+
+void Viewer::EncodeFisheye(const InputFrame& input, uint64_t index) {
+    try {
+        hemiview::Frame in = hemiview::PackedFrame(format_, inputWidth_, inputHeight_,
+                                                   const_cast<uint8_t*>(input->data()), input->size());
+        std::string jpeg = EncodeAnyJpeg(in, kFisheyeQuality);
+        uint64_t seq;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            seq = ++stats_.fisheyes;
+            ++stats_.fisheyeEncodes;
+            lastFisheye_ = jpeg;
+            lastFisheyeIndex_ = index;
+        }
+        publish_(nullptr, nullptr, MakePart("fisheye", jpeg, seq, index));
     } catch (const std::exception& error) {
         Report(error);
     }
@@ -252,8 +297,10 @@ PartPtr Viewer::MakePart(const char* kind, const std::string& jpeg, uint64_t seq
     char header[256];
     std::snprintf(header, sizeof header,
                   "--%s\r\nContent-Type: image/jpeg\r\nContent-Length: %zu\r\nX-Kind: %s\r\nX-Frame: %llu\r\n"
-                  "X-State: %llu\r\n\r\n",
+                  "%s: %llu\r\n\r\n",
                   kBoundary, jpeg.size(), kind, static_cast<unsigned long long>(seq),
+                  // A fisheye part carries the input frame's number, the others the state's version.
+                  std::string(kind) == "fisheye" ? "X-Input" : "X-State",
                   static_cast<unsigned long long>(version));
     part->bytes.reserve(std::char_traits<char>::length(header) + jpeg.size() + 2);
     part->bytes += header;
@@ -295,6 +342,10 @@ std::string Viewer::StateJson(size_t clients) {
         {"frames", stats_.frames},
         {"renders", stats_.renders},
         {"overviews", stats_.overviews},
+        {"inputs", stats_.inputs},
+        {"fisheyes", stats_.fisheyes},
+        {"fisheyeEncodes", stats_.fisheyeEncodes},
+        {"fisheyePngs", stats_.fisheyePngs},
         {"clients", clients},
         {"renderMs", stats_.renderMs},
         {"latencyMs", stats_.latencyMs},
@@ -311,6 +362,115 @@ std::string Viewer::StateJson(size_t clients) {
         answer["projection"] = hemiview::Name(range.projection);
     }
     return answer.dump();
+}
+
+int Viewer::CameraJson(const std::string& query, std::string* body) {
+    using json = nlohmann::json;
+    if (!query.empty()) {
+        *body = "/camera takes no parameters\n";
+        return 400;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    const hemiview::CameraDescription& camera = state_.shown();
+    const hemiview::Lens& lens = camera.lens;
+    const std::string interpolation = hemiview::Name(camera.interpolation);
+    // What the browser's renderer draws: the lens models of docs/camera.md
+    // with nearest or bilinear sampling; the classic lens is the processor's
+    // and stays on the server.
+    std::string webgl;
+    if (lens.model == hemiview::LensModel::kClassic)
+        webgl = "the classic lens is rendered by the processor, on the server";
+    else if (interpolation != "nearest" && interpolation != "bilinear")
+        webgl = interpolation + " sampling is rendered on the server";
+    json layouts = json::object();
+    for (size_t k = 0; k < state_.layouts.size(); ++k) {
+        const hemiview::CameraDescription shown = Shown(state_.layouts[k], circle_, inputWidth_, inputHeight_);
+        json tiles = json::array();
+        for (const hemiview::Tile& tile : hemiview::ResolveTiles(shown, *shown.size)) {
+            json t = {{"kind", tile.kind == hemiview::Tile::Kind::kView ? "view" : "panorama"},
+                      {"x", tile.x}, {"y", tile.y}, {"width", tile.width}, {"height", tile.height}};
+            if (tile.kind == hemiview::Tile::Kind::kView) {
+                t["pan"] = tile.view.pan;
+                t["tilt"] = tile.view.tilt;
+                t["fov"] = tile.view.fov;
+            } else {
+                t["start"] = tile.panorama.start;
+                t["span"] = tile.panorama.span;
+                t["low"] = tile.panorama.low;
+                t["high"] = tile.panorama.high;
+                t["projection"] = hemiview::Name(tile.panorama.projection);
+            }
+            tiles.push_back(std::move(t));
+        }
+        // The values the page steers, as the tiles above were resolved from.
+        json steering;
+        if (IsPanorama(shown.layout)) {
+            steering = {{"start", hemiview::ResolvePanoramaRange(shown).start}};
+        } else {
+            const hemiview::ViewAngles view = hemiview::ResolveView(shown);
+            steering = {{"pan", view.pan}, {"tilt", view.tilt}, {"fov", view.fov}};
+        }
+        layouts[hemiview::Name(shown.layout)] = {
+            {"output", {{"width", shown.size->width}, {"height", shown.size->height}}},
+            {"steering", std::move(steering)},
+            {"tiles", std::move(tiles)},
+        };
+    }
+    const bool image = std::string(sourceKind_) == "image";
+    json answer = {
+        {"input", {{"width", inputWidth_}, {"height", inputHeight_}, {"source", sourceKind_}, {"rate", rate_},
+                   {"format", hemiview::Name(format_)}}},
+        // Where the fisheye frames come from: a still image's PNG, or the
+        // multipart stream of JPEG frames.
+        {"frames", image ? "/fisheye.png" : "/fisheye"},
+        {"circle", {{"x", circle_.centerX}, {"y", circle_.centerY}, {"radius", circle_.radius}}},
+        {"lens", {{"model", hemiview::Name(lens.model)}, {"fov", lens.fov}, {"focal", lens.focal},
+                  {"k", {lens.k[0], lens.k[1], lens.k[2], lens.k[3]}},
+                  {"aspect", lens.aspect},
+                  // The lens angle of the rim in radians, as the layer finds
+                  // it (for the polynomial lens: where r reaches the radius).
+                  {"rim", lens.model == hemiview::LensModel::kClassic ? 0.0 : model_.RimAngle()}}},
+        {"mount", hemiview::Name(camera.mount)},
+        {"orientation", {{"yaw", camera.orientation.yaw}, {"pitch", camera.orientation.pitch},
+                         {"roll", camera.orientation.roll}}},
+        {"interpolation", interpolation},
+        {"layout", hemiview::Name(state_.layout)},
+        {"overview", {{"width", overviewWidth_}, {"height", overviewHeight_}, {"factor", overviewFactor_}}},
+        {"webgl", webgl.empty() ? json(true) : json(webgl)},
+        {"layouts", std::move(layouts)},
+    };
+    *body = answer.dump();
+    return 200;
+}
+
+int Viewer::FisheyePng(const std::string& query, std::string* body, std::string* type) {
+    *type = "text/plain; charset=utf-8";
+    if (!query.empty()) {
+        *body = "/fisheye.png takes no parameters\n";
+        return 400;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!input_) {
+        *body = "no input frame yet\n";
+        return 503;
+    }
+    if (input_ != pngInput_) {
+        try {
+            const hemiview::Frame in = hemiview::PackedFrame(format_, inputWidth_, inputHeight_,
+                                                             const_cast<uint8_t*>(input_->data()), input_->size());
+            const std::vector<uint8_t> png = hvtool::EncodeImage(ImageOf(in), hvtool::FileFormat::kPng);
+            png_.assign(png.begin(), png.end());
+            pngInput_ = input_;
+            ++stats_.fisheyePngs;
+        } catch (const std::exception& error) {
+            Report(error);
+            *body = std::string("cannot encode: ") + error.what() + "\n";
+            return 503;
+        }
+    }
+    *body = png_;
+    *type = "image/png";
+    return 200;
 }
 
 int Viewer::State(std::string* body, size_t clients) {

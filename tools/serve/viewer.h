@@ -2,7 +2,10 @@
 // the layout shown, steered by the requests (Camera::Steer) and made anew
 // when they change what SameCamera compares; fed with the latest input
 // frame, each output frame rendered and JPEG-encoded once and handed on as a
-// part of the multipart stream that every client shares.
+// part of the multipart stream that every client shares. Pages that dewarp
+// in the browser take the input frames themselves: each JPEG-encoded once
+// for all of them (the fisheye stream), or, for a still image, one PNG; and
+// the camera's description as the layer resolves it (/camera).
 #ifndef HEMIVIEW_TOOLS_SERVE_VIEWER_H
 #define HEMIVIEW_TOOLS_SERVE_VIEWER_H
 
@@ -38,15 +41,19 @@ struct ViewerStats {
     uint64_t frames = 0;    // view parts published (repeats of a still frame included)
     uint64_t renders = 0;   // output frames rendered and encoded
     uint64_t overviews = 0; // overview frames encoded
+    uint64_t inputs = 0;    // input frames taken in
+    uint64_t fisheyes = 0;  // fisheye parts published (repeats of a still frame included)
+    uint64_t fisheyeEncodes = 0;  // input frames JPEG-encoded for the fisheye stream
+    uint64_t fisheyePngs = 0;     // input frames PNG-encoded for /fisheye.png
     double renderMs = 0.0;  // mean time to render and encode one output frame
     double latencyMs = 0.0; // the last view change: from the request to its frame being handed on
 };
 
 class Viewer {
 public:
-    // Called from the render thread with a new view part and, when the input
-    // changed, a new overview part (else null). Must not block.
-    using Publish = std::function<void(PartPtr view, PartPtr overview)>;
+    // Called from the render thread with a new view part, a new overview
+    // part or a new fisheye part (the others null). Must not block.
+    using Publish = std::function<void(PartPtr view, PartPtr overview, PartPtr fisheye)>;
 
     // The camera of description (its layout shown first) for frames of the
     // given size and format with the given circle. Raises
@@ -60,11 +67,12 @@ public:
     // A new input frame (any thread); the one before it is dropped if it was
     // not rendered yet.
     void PushInput(InputFrame frame);
-    // Whether any client watches the stream, and any its overview: with
-    // none, nothing is rendered (the input is still taken in), and without
-    // overview clients no overview; when the first comes, the newest input
-    // is rendered at once.
-    void SetWatched(bool watched, bool overviewWatched);
+    // Whether any client watches the stream, any its overview and any the
+    // fisheye stream: with none, nothing is rendered or encoded (the input
+    // is still taken in), without overview clients no overview, without
+    // fisheye clients no fisheye part; when the first comes, the newest
+    // input is rendered or encoded at once.
+    void SetWatched(bool watched, bool overviewWatched, bool fisheyeWatched);
     void Stop();
 
     // The request handlers (any thread): a JSON answer and an HTTP status
@@ -77,6 +85,14 @@ public:
     // stays, padding goes; YUV becomes RGB). 200 with the PNG in *body and
     // its type in *type, or 400/503 with a message.
     int Still(const std::string& query, std::string* body, std::string* type);
+    // The camera as the layer resolves it, for pages that dewarp themselves
+    // (JSON, 200; 400 for a query): the input, the circle, the lens with its
+    // rim angle, mount, orientation and sampling, and per layout its output
+    // size, its steering values and its tiles (ResolveTiles).
+    int CameraJson(const std::string& query, std::string* body);
+    // The newest input frame as a PNG, lossless (as Still makes its PNG),
+    // encoded once per input frame.
+    int FisheyePng(const std::string& query, std::string* body, std::string* type);
 
 private:
     using CameraPtr = std::shared_ptr<hemiview::Camera>;
@@ -85,6 +101,8 @@ private:
     hemiview::Frame RenderOutput(hemiview::Camera& camera, const InputFrame& input, std::vector<uint8_t>* output);
     void Render(const InputFrame& input, const CameraPtr& camera, uint64_t version);
     void RenderOverview(const InputFrame& input, uint64_t version);
+    // index: the input frame's number (Stats' inputs when it came).
+    void EncodeFisheye(const InputFrame& input, uint64_t index);
     static void Report(const std::exception& error);
     PartPtr MakePart(const char* kind, const std::string& jpeg, uint64_t seq, uint64_t version);
     // Under mutex_: the camera of state_'s layout shown, steered or made anew;
@@ -108,6 +126,12 @@ private:
     bool stop_ = false;
     bool watched_ = false;
     bool overviewWatched_ = false;
+    bool fisheyeWatched_ = false;
+    InputFrame fisheyeInput_;   // the input of the last fisheye part
+    std::string lastFisheye_;   // its JPEG, repeated while no new input comes
+    uint64_t lastFisheyeIndex_ = 0;
+    InputFrame pngInput_;       // the input of the cached /fisheye.png
+    std::string png_;
     ViewState state_;
     CameraPtr camera_;
     hemiview::CameraDescription aimed_;  // what camera_ was made or steered from (Shown)

@@ -1,12 +1,17 @@
-// The page of `hemiview serve`. The server renders every frame; the page
-// shows them, turns drags, the wheel, the arrow keys, clicks on the overview
-// and the layout buttons into control requests in the camera layer's terms
-// (a view's or quad's pan, tilt and fov; a panorama's start, the azimuth of
-// its left edge), and draws on the overview the outline of what the view
-// shows, as the server computes it.
-"use strict";
+// The page of `hemiview serve`. Where the browser has WebGL2 (and the lens
+// is one the browser draws) the page dewarps the fisheye frames itself with
+// hemiview-gl.js, from the camera's description (/camera) and the input
+// frames (/fisheye.png for a still image, the /fisheye stream of JPEG frames
+// otherwise): every page steers its own view, and the server only sends it
+// the input. Without WebGL2 the server renders the frames (/stream), and the
+// page turns its controls into control requests. Either way drags, the
+// wheel, the arrow keys, clicks on the overview and the layout buttons steer
+// in the camera layer's terms (a view's or quad's pan, tilt and fov; a
+// panorama's start, the azimuth of its left edge), and the overview shows
+// the outline of what the view shows.
+import { Dewarper, webgl2Available } from "/hemiview-gl.js";
 
-(() => {
+{
   // What the page shows now; tests and scripts read it.
   const state = (window.hemiview = {
     pan: 0,
@@ -16,16 +21,20 @@
     start: null,     // a panorama's start (null for views and quads)
     frames: 0,       // view frames drawn
     overviews: 0,    // overview frames drawn
-    version: 0,      // the server's state version the page asked for last
+    version: 0,      // the state version the page asked for last
     shownVersion: 0, // the state version of the frame on screen
     latencyMs: null, // the last view change: from asking to its frame on screen
     latencies: [],
     connected: false,
+    renderer: null,  // "webgl" (dewarped in the page) or "server" (rendered by the server)
+    inputs: 0,       // fisheye frames taken in (webgl)
+    steer: null,     // steer({layout, pan, tilt, fov, start}): as the controls steer (scripts, tests)
+    pointAt: null,   // pointAt(x, y): as a click on input pixel (x, y) of the overview (webgl: its steering)
+    outlines: null,  // outlines(): the tiles' outlines on the fisheye frame, in input pixels
   });
 
   const view = document.getElementById("view");
   const overview = document.getElementById("overview");
-  const viewContext = view.getContext("2d");
   const overviewContext = overview.getContext("2d");
   const readout = document.getElementById("readout");
   const statusLine = document.getElementById("status");
@@ -36,78 +45,65 @@
   const kKeyStep = 5;
   const kColours = ["#ff40ff", "#00e5ff", "#76ff03", "#ff9100"];
 
-  let server = null;        // the last state the server sent
-  let overviewImage = null; // the last overview frame (an ImageBitmap)
-  let changeAsked = null;   // {version, at}: the change whose frame is awaited
-
   const wrap360 = (a) => ((a % 360) + 360) % 360;
   const isPanorama = (layout) => layout === "panorama" || layout === "double-panorama";
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
   const say = (text) => { statusLine.textContent = text; };
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-  function adopt(answer, angles) {
-    server = answer;
-    if (angles) {
-      state.pan = answer.pan;
-      state.tilt = answer.tilt;
-      state.fov = answer.fov;
-      state.layout = answer.layout;
-      state.start = isPanorama(answer.layout) ? answer.start : null;
-    }
+  // The renderer in use: webgl or server (below), each with
+  //   steered()        the state's angles changed: show them
+  //   layout(name)     show a layout with its own values
+  //   point(x, y)      look at what input pixel (x, y) sees
+  //   degreesPerPixel  azimuth one output pixel spans
+  //   overviewSize     {width, height, factor} of the overview
+  //   outlines()       the tiles' outlines in input pixels
+  let renderer = null;
+  let overviewImage = null; // the last overview frame (an ImageBitmap)
+  let changeAsked = null;   // {version, at}: the change whose frame is awaited
+
+  function showButtons() {
     buttons.forEach((b) => b.classList.toggle("active", b.dataset.layout === state.layout));
     buttons.forEach((b) => b.setAttribute("aria-pressed", String(b.dataset.layout === state.layout)));
+  }
+
+  function showSource(input, lens, mount) {
     document.getElementById("source").textContent =
-      `${answer.input.source} ${answer.input.width}\u00d7${answer.input.height}` +
-      (answer.input.rate > 0 ? ` at ${answer.input.rate.toFixed(3).replace(/\.?0+$/, "")} fps` : "") +
-      `, ${answer.lens} lens, ${answer.mount} mount`;
-    drawOverview();
-    showReadout();
+      `${input.source} ${input.width}\u00d7${input.height}` +
+      (input.rate > 0 ? ` at ${input.rate.toFixed(3).replace(/\.?0+$/, "")} fps` : "") +
+      `, ${lens} lens, ${mount} mount` + (state.renderer === "webgl" ? ", dewarped in this page" : "");
   }
 
-  function asked(answer, at) {
-    state.version = answer.version;
-    if (answer.version > state.shownVersion) changeAsked = { version: answer.version, at };
-  }
-
-  // Control requests go one at a time; changes made while one is on its way
-  // go together in the next one.
-  // A layout button asks for the layout alone, and the page takes that
-  // layout's values from the answer.
-  let inFlight = false;
-  let dirty = false;
-  let layoutAsked = false;
-  function controlQuery(layoutOnly) {
-    const layout = `layout=${state.layout}`;
-    if (layoutOnly) return layout;
-    if (isPanorama(state.layout)) return state.start === null ? layout : `${layout}&start=${state.start.toFixed(4)}`;
-    return `${layout}&pan=${state.pan.toFixed(4)}&tilt=${state.tilt.toFixed(4)}&fov=${state.fov.toFixed(4)}`;
-  }
-  function sendControl() {
-    if (inFlight) {
-      dirty = true;
-      return;
+  function takeAngles(values, layout) {
+    state.layout = layout;
+    if (isPanorama(layout)) {
+      state.start = values.start;
+    } else {
+      state.pan = values.pan;
+      state.tilt = values.tilt;
+      state.fov = values.fov;
+      state.start = null;
     }
-    inFlight = true;
-    dirty = false;
-    const layoutOnly = layoutAsked;
-    layoutAsked = false;
-    const at = performance.now();
-    fetch(`/control?${controlQuery(layoutOnly)}`, { cache: "no-store" })
-      .then((r) => (r.ok ? r.json() : r.text().then((t) => Promise.reject(new Error(t)))))
-      .then((answer) => {
-        asked(answer, at);
-        adopt(answer, layoutOnly);
-      })
-      .catch((e) => say(`control: ${e.message}`))
-      .finally(() => {
-        inFlight = false;
-        if (dirty) sendControl();
-      });
+  }
+
+  // A frame on screen that shows the state of version.
+  function shown(version) {
+    state.frames += 1;
+    state.shownVersion = Math.max(state.shownVersion, version);
+    if (changeAsked && version >= changeAsked.version) {
+      state.latencyMs = performance.now() - changeAsked.at;
+      state.latencies.push(state.latencyMs);
+      if (state.latencies.length > 100) state.latencies.shift();
+      changeAsked = null;
+    }
+    shownTimes.push(performance.now());
+    showReadout();
   }
 
   // A turn by dAzimuth degrees (a view's or quad's pan, a panorama's start),
   // a tilt by dTilt, a field of view times zoom (views only).
   function change(dAzimuth, dTilt, zoom) {
+    if (!renderer) return;
     if (isPanorama(state.layout)) {
       if (dAzimuth === 0 || state.start === null) return;
       state.start = wrap360(state.start + dAzimuth);
@@ -117,16 +113,29 @@
       if (zoom !== 1) state.fov = clamp(state.fov * zoom, kMinFov, kMaxFov);
     }
     showReadout();
-    sendControl();
+    renderer.steered();
   }
 
-  // ---- dragging, the wheel, the keys ----
+  state.steer = (values) => {
+    if (!renderer) throw new Error("not connected yet");
+    if (values.layout && values.layout !== state.layout) renderer.layout(values.layout);
+    const rest = { ...values };
+    delete rest.layout;
+    if (Object.keys(rest).length === 0) return;
+    for (const key of ["pan", "tilt", "fov", "start"]) if (rest[key] !== undefined) state[key] = Number(rest[key]);
+    renderer.steered();
+  };
+
+  state.pointAt = (x, y) => renderer && renderer.point(x, y);
+  state.outlines = () => (renderer ? renderer.outlines() : []);
+
+  // ---- dragging, the wheel, the keys, the buttons ----
 
   // Degrees per CSS pixel of the view as shown.
   function degreesPerCssPixel() {
-    const perPixel = server ? server.degreesPerPixel : state.fov / view.width;
-    const shown = view.getBoundingClientRect().width || view.width;
-    return perPixel * (view.width / shown);
+    const perPixel = renderer ? renderer.degreesPerPixel() : state.fov / view.width;
+    const onScreen = view.getBoundingClientRect().width || view.width;
+    return perPixel * (view.width / onScreen);
   }
 
   let drag = null;
@@ -172,10 +181,7 @@
   });
 
   buttons.forEach((button) => button.addEventListener("click", () => {
-    state.layout = button.dataset.layout;
-    layoutAsked = true;
-    buttons.forEach((b) => b.classList.toggle("active", b === button));
-    sendControl();
+    if (renderer) renderer.layout(button.dataset.layout);
   }));
 
   // ---- the overview ----
@@ -184,44 +190,36 @@
   // the overview as shown, and back to the overview canvas.
   function overviewToInput(clientX, clientY) {
     const box = overview.getBoundingClientRect();
-    const f = server.overview.factor;
+    const f = renderer.overviewSize.factor;
     return [((clientX - box.left) / box.width) * overview.width * f - 0.5,
             ((clientY - box.top) / box.height) * overview.height * f - 0.5];
   }
-  const inputToOverview = (x, y) => [(x + 0.5) / server.overview.factor, (y + 0.5) / server.overview.factor];
+  const inputToOverview = (x, y) => [(x + 0.5) / renderer.overviewSize.factor, (y + 0.5) / renderer.overviewSize.factor];
 
   overview.addEventListener("click", (e) => {
-    if (!server) return;
+    if (!renderer) return;
     const [x, y] = overviewToInput(e.clientX, e.clientY);
-    const at = performance.now();
-    fetch(`/point?x=${x.toFixed(2)}&y=${y.toFixed(2)}`, { cache: "no-store" })
-      .then((r) => (r.ok ? r.json() : r.text().then((t) => Promise.reject(new Error(t)))))
-      .then((answer) => {
-        asked(answer, at);
-        adopt(answer, true);
-        say("");
-      })
-      .catch((err) => say(err.message));
+    renderer.point(x, y);
   });
 
   function drawOverview() {
-    if (!server) return;
-    const { width, height } = server.overview;
+    if (!renderer) return;
+    const { width, height } = renderer.overviewSize;
     if (overview.width !== width || overview.height !== height) {
       overview.width = width;
       overview.height = height;
     }
     if (overviewImage) {
-      overviewContext.drawImage(overviewImage, 0, 0);
+      overviewContext.drawImage(overviewImage, 0, 0, width, height);
     } else {
       overviewContext.fillStyle = "#000";
       overviewContext.fillRect(0, 0, width, height);
     }
     // About two CSS pixels wide, whatever the overview's scale on screen.
-    const scale = width / (overview.getBoundingClientRect().width || width);
-    overviewContext.lineWidth = 2 * scale;
+    const k = width / (overview.getBoundingClientRect().width || width);
+    overviewContext.lineWidth = 2 * k;
     overviewContext.lineJoin = "round";
-    server.footprint.forEach((lines, tile) => {
+    renderer.outlines().forEach((lines, tile) => {
       overviewContext.strokeStyle = kColours[tile % kColours.length];
       for (const line of lines) {
         overviewContext.beginPath();
@@ -235,8 +233,6 @@
     });
   }
 
-  // ---- the stream of frames ----
-
   let shownTimes = [];
   function showReadout() {
     const now = performance.now();
@@ -248,54 +244,7 @@
     readout.textContent = `${where}  \u00b7  ${view.width}\u00d7${view.height}  \u00b7  ${fps.toFixed(1)} fps`;
   }
 
-  // Decodes one frame of each kind at a time; a newer frame that comes while
-  // one is decoded replaces any that waited, so nothing piles up.
-  const decoders = { view: { busy: false, next: null }, overview: { busy: false, next: null } };
-  function decode(kind, part) {
-    const d = decoders[kind];
-    if (d.busy) {
-      d.next = part;
-      return;
-    }
-    d.busy = true;
-    createImageBitmap(new Blob([part.jpeg], { type: "image/jpeg" }))
-      .then((image) => show(kind, image, part))
-      .catch(() => {})
-      .finally(() => {
-        d.busy = false;
-        if (d.next) {
-          const next = d.next;
-          d.next = null;
-          decode(kind, next);
-        }
-      });
-  }
-
-  function show(kind, image, part) {
-    if (kind === "overview") {
-      if (overviewImage) overviewImage.close();
-      overviewImage = image;
-      state.overviews += 1;
-      drawOverview();
-      return;
-    }
-    if (view.width !== image.width || view.height !== image.height) {
-      view.width = image.width;
-      view.height = image.height;
-    }
-    viewContext.drawImage(image, 0, 0);
-    image.close();
-    state.frames += 1;
-    state.shownVersion = Math.max(state.shownVersion, part.version);
-    if (changeAsked && part.version >= changeAsked.version) {
-      state.latencyMs = performance.now() - changeAsked.at;
-      state.latencies.push(state.latencyMs);
-      if (state.latencies.length > 100) state.latencies.shift();
-      changeAsked = null;
-    }
-    shownTimes.push(performance.now());
-    showReadout();
-  }
+  // ---- multipart streams ----
 
   const kHeadEnd = [13, 10, 13, 10];
   function findHeadEnd(bytes) {
@@ -306,9 +255,10 @@
     return -1;
   }
 
-  // Splits the multipart stream into parts: a boundary line, headers with
-  // the JPEG's Content-Length, the JPEG, a line end.
-  async function readStream(response) {
+  // Splits a multipart stream into parts (a boundary line, headers with the
+  // JPEG's Content-Length, the JPEG, a line end) and hands each to onPart
+  // with its headers.
+  async function readStream(response, onPart) {
     const reader = response.body.getReader();
     const decoder = new TextDecoder();
     let buffer = new Uint8Array(0);
@@ -331,20 +281,243 @@
         if (!Number.isInteger(length) || length < 0) throw new Error("bad part in the stream");
         const start = headEnd + 4;
         if (buffer.length < start + length + 2) break;
-        const part = {
-          jpeg: buffer.slice(start, start + length),
-          version: Number(headers["x-state"]) || 0,
-        };
+        const jpeg = buffer.slice(start, start + length);
         buffer = buffer.slice(start + length + 2);
-        decode(headers["x-kind"] === "overview" ? "overview" : "view", part);
+        onPart(headers, jpeg);
       }
       if (buffer.length > 64 * 1024 * 1024) throw new Error("the stream is out of step");
     }
   }
 
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  // Decodes one JPEG of a kind at a time; a newer one that comes while one
+  // is decoded replaces any that waited, so nothing piles up.
+  function decoder(use) {
+    const d = { busy: false, next: null };
+    const run = (jpeg, tag) => {
+      if (d.busy) {
+        d.next = [jpeg, tag];
+        return;
+      }
+      d.busy = true;
+      createImageBitmap(new Blob([jpeg], { type: "image/jpeg" }),
+                        { colorSpaceConversion: "none", premultiplyAlpha: "none" })
+        .then((image) => use(image, tag))
+        .catch(() => {})
+        .finally(() => {
+          d.busy = false;
+          if (d.next) {
+            const [j, t] = d.next;
+            d.next = null;
+            run(j, t);
+          }
+        });
+    };
+    return run;
+  }
 
-  async function run() {
+  // ---- dewarped in the page ----
+
+  async function runWebgl(camera) {
+    state.renderer = "webgl";
+    state.version = 1;
+    const dewarper = new Dewarper(view, camera);
+    let frame = null;  // the fisheye frame shown (an ImageBitmap)
+    let pending = false;
+    // One render per animation frame, of the newest state and input.
+    const draw = () => {
+      if (pending) return;
+      pending = true;
+      requestAnimationFrame(() => {
+        pending = false;
+        if (!frame) return;
+        const version = state.version;
+        dewarper.render();
+        shown(version);
+      });
+    };
+    const values = () => (isPanorama(state.layout) ? { start: state.start }
+                                                   : { pan: state.pan, tilt: state.tilt, fov: state.fov });
+    const asked = () => {
+      state.version += 1;
+      changeAsked = { version: state.version, at: performance.now() };
+    };
+    renderer = {
+      steered() {
+        takeAngles(dewarper.setView(values()), state.layout);
+        asked();
+        draw();
+        drawOverview();
+      },
+      layout(name) {
+        takeAngles(dewarper.setLayout(name), name);
+        showButtons();
+        asked();
+        draw();
+        drawOverview();
+        showReadout();
+      },
+      point(x, y) {
+        const values = dewarper.pointAt(x, y);
+        if (!values) return say("the point is outside the fisheye circle");
+        say("");
+        takeAngles(values, state.layout);
+        asked();
+        draw();
+        drawOverview();
+        return values;
+      },
+      degreesPerPixel: () => dewarper.degreesPerPixel(),
+      overviewSize: camera.overview,
+      outlines: () => dewarper.outlines(),
+    };
+    takeAngles(dewarper.steering, dewarper.layout);
+    showButtons();
+    showSource(camera.input, camera.lens.model, camera.mount);
+    showReadout();
+    const take = (image) => {
+      dewarper.setSource(image);
+      if (frame && frame !== overviewImage) frame.close();
+      if (overviewImage) overviewImage.close();
+      frame = image;
+      overviewImage = image;
+      state.inputs += 1;
+      state.overviews += 1;
+      draw();
+      drawOverview();
+    };
+    const wait = (ms) => sleep(ms);
+    if (camera.frames === "/fisheye.png") {
+      for (;;) {
+        try {
+          const response = await fetch(camera.frames, { cache: "no-store" });
+          if (!response.ok) throw new Error((await response.text()).trim());
+          take(await createImageBitmap(await response.blob(), { colorSpaceConversion: "none", premultiplyAlpha: "none" }));
+          state.connected = true;
+          say("");
+          return;
+        } catch (e) {
+          say(`no fisheye frame from the server (${e.message}); retrying`);
+          await wait(1000);
+        }
+      }
+    }
+    const decode = decoder((image) => take(image));
+    for (;;) {
+      try {
+        const response = await fetch(camera.frames, { cache: "no-store" });
+        if (!response.ok) {
+          say(`the server says: ${(await response.text()).trim()} (${response.status})`);
+          await wait(3000);
+          continue;
+        }
+        state.connected = true;
+        say("");
+        await readStream(response, (headers, jpeg) => decode(jpeg));
+        say("the stream ended; reconnecting");
+      } catch (e) {
+        say(`no connection to the server (${e.message}); retrying`);
+      }
+      state.connected = false;
+      await wait(1000);
+    }
+  }
+
+  // ---- rendered by the server ----
+
+  async function runServer() {
+    state.renderer = "server";
+    const viewContext = view.getContext("2d");
+    let server = null;  // the last state the server sent
+
+    function adopt(answer, angles) {
+      server = answer;
+      if (angles) takeAngles(answer, answer.layout);
+      showButtons();
+      showSource(answer.input, answer.lens, answer.mount);
+      drawOverview();
+      showReadout();
+    }
+
+    function asked(answer, at) {
+      state.version = answer.version;
+      if (answer.version > state.shownVersion) changeAsked = { version: answer.version, at };
+    }
+
+    // Control requests go one at a time; changes made while one is on its
+    // way go together in the next one. A layout button asks for the layout
+    // alone, and the page takes that layout's values from the answer.
+    let inFlight = false;
+    let dirty = false;
+    let layoutAsked = false;
+    function controlQuery(layoutOnly) {
+      const layout = `layout=${state.layout}`;
+      if (layoutOnly) return layout;
+      if (isPanorama(state.layout)) return state.start === null ? layout : `${layout}&start=${state.start.toFixed(4)}`;
+      return `${layout}&pan=${state.pan.toFixed(4)}&tilt=${state.tilt.toFixed(4)}&fov=${state.fov.toFixed(4)}`;
+    }
+    function sendControl() {
+      if (inFlight) {
+        dirty = true;
+        return;
+      }
+      inFlight = true;
+      dirty = false;
+      const layoutOnly = layoutAsked;
+      layoutAsked = false;
+      const at = performance.now();
+      fetch(`/control?${controlQuery(layoutOnly)}`, { cache: "no-store" })
+        .then((r) => (r.ok ? r.json() : r.text().then((t) => Promise.reject(new Error(t)))))
+        .then((answer) => {
+          asked(answer, at);
+          adopt(answer, layoutOnly);
+        })
+        .catch((e) => say(`control: ${e.message}`))
+        .finally(() => {
+          inFlight = false;
+          if (dirty) sendControl();
+        });
+    }
+
+    renderer = {
+      steered: () => sendControl(),
+      layout(name) {
+        state.layout = name;
+        layoutAsked = true;
+        showButtons();
+        sendControl();
+      },
+      point(x, y) {
+        const at = performance.now();
+        fetch(`/point?x=${x.toFixed(2)}&y=${y.toFixed(2)}`, { cache: "no-store" })
+          .then((r) => (r.ok ? r.json() : r.text().then((t) => Promise.reject(new Error(t)))))
+          .then((answer) => {
+            asked(answer, at);
+            adopt(answer, true);
+            say("");
+          })
+          .catch((err) => say(err.message));
+      },
+      degreesPerPixel: () => (server ? server.degreesPerPixel : state.fov / view.width),
+      get overviewSize() { return server.overview; },
+      outlines: () => (server ? server.footprint : []),
+    };
+
+    const decodeView = decoder((image, version) => {
+      if (view.width !== image.width || view.height !== image.height) {
+        view.width = image.width;
+        view.height = image.height;
+      }
+      viewContext.drawImage(image, 0, 0);
+      image.close();
+      shown(version);
+    });
+    const decodeOverview = decoder((image) => {
+      if (overviewImage) overviewImage.close();
+      overviewImage = image;
+      state.overviews += 1;
+      drawOverview();
+    });
+
     for (;;) {
       try {
         const answer = await fetch("/state", { cache: "no-store" }).then((r) => r.json());
@@ -358,7 +531,10 @@
         }
         state.connected = true;
         say("");
-        await readStream(response);
+        await readStream(response, (headers, jpeg) => {
+          if (headers["x-kind"] === "overview") decodeOverview(jpeg);
+          else decodeView(jpeg, Number(headers["x-state"]) || 0);
+        });
         say("the stream ended; reconnecting");
       } catch (e) {
         say(`no connection to the server (${e.message}); retrying`);
@@ -368,5 +544,39 @@
     }
   }
 
+  // WebGL2 where the browser has it and the camera is one it draws; the
+  // server's frames otherwise.
+  async function run() {
+    for (;;) {
+      let camera;
+      try {
+        const response = await fetch("/camera", { cache: "no-store" });
+        if (!response.ok) throw new Error((await response.text()).trim());
+        camera = await response.json();
+      } catch (e) {
+        say(`no connection to the server (${e.message}); retrying`);
+        await sleep(1000);
+        continue;
+      }
+      if (camera.webgl === true && webgl2Available()) {
+        // The shader built once on a canvas of its own first: a canvas keeps
+        // the first kind of context it gives, and the view's must be free for
+        // the server's frames if this browser cannot build it.
+        let built = false;
+        try {
+          const probe = new Dewarper(document.createElement("canvas"), camera);
+          const lose = probe.gl.getExtension("WEBGL_lose_context");
+          probe.destroy();
+          if (lose) lose.loseContext();
+          built = true;
+        } catch (e) {
+          console.warn(`hemiview: rendering on the server: ${e.message}`);
+        }
+        if (built) return runWebgl(camera);
+      }
+      return runServer();
+    }
+  }
+
   run();
-})();
+}
