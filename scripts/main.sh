@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 need_packages cmake libyaml-cpp-dev make g++ pkg-config libgtest-dev libpng-dev libjpeg62-turbo-dev libboost-dev \
-    nlohmann-json3-dev ffmpeg
+    nlohmann-json3-dev ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
 
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/native -j"$(hv_jobs)" --target hemiview_cli >/dev/null

@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-need_packages cmake libyaml-cpp-dev make g++ pkg-config libgtest-dev libbenchmark-dev libpng-dev libjpeg62-turbo-dev libopencv-dev ffmpeg libboost-dev nlohmann-json3-dev
+need_packages cmake libyaml-cpp-dev make g++ pkg-config libgtest-dev libbenchmark-dev libpng-dev libjpeg62-turbo-dev libopencv-dev ffmpeg libboost-dev nlohmann-json3-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
 
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release -DHEMIVIEW_BUILD_BENCH=ON >/dev/null
 cmake --build build/native -j"$(hv_jobs)"

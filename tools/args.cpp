@@ -31,7 +31,7 @@ Arguments::Arguments(const std::vector<std::string>& args, const std::vector<std
         app.add_option(names, values[option])->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     }
     std::map<std::string, bool> set;
-    for (const std::string& flag : flags) app.add_flag(flag, set[flag]);
+    for (const std::string& flag : flags) app.add_flag(flag == "--quiet" ? "-q,--quiet" : flag, set[flag]);
     app.add_option("positional", positional_);
     app.positionals_at_end(false);
     std::vector<std::string> reversed(args.rbegin(), args.rend());

@@ -27,7 +27,8 @@ public:
     // Values come as the next argument or after '='. A later occurrence of an
     // option overrides an earlier one; "--" ends the options. Throws
     // UsageError for unknown options and missing values.
-    // flags: the long names that take no value ("--json").
+    // flags: the long names that take no value ("--json"); "-q" stands for
+    // "--quiet".
     Arguments(const std::vector<std::string>& args, const std::vector<std::string>& options,
               const std::vector<std::string>& flags = {});
 

@@ -76,6 +76,50 @@ void CheckOutputPath(const std::string& path) {
     if (path.back() == '/') throw ToolError("cannot write " + path + ": not a file name");
 }
 
+namespace {
+
+// A new file beside target, with the mode of the file it replaces (or the
+// one a plain open would give a new file); its name.
+std::string MakeTemporary(const std::string& path, const std::string& target, int* fdOut) {
+    std::string pattern = DirectoryOf(target) + "/." + BaseOf(target) + ".tmp-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) throw ToolError("cannot write " + path + ": " + ErrnoText(errno));
+    struct stat existing;
+    if (stat(target.c_str(), &existing) == 0) {
+        if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+            // Only the owner's own files keep their owner; the mode still holds.
+        }
+        fchmod(fd, existing.st_mode & 07777);
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
+    *fdOut = fd;
+    return name.data();
+}
+
+}  // namespace
+
+TemporaryOutput::TemporaryOutput(const std::string& path) : path_(path) {
+    CheckOutputPath(path);
+    target_ = ResolveLinks(path);
+    int fd = -1;
+    temp_ = MakeTemporary(path, target_, &fd);
+    close(fd);
+}
+
+TemporaryOutput::~TemporaryOutput() {
+    if (!committed_) unlink(temp_.c_str());
+}
+
+void TemporaryOutput::Commit() {
+    if (rename(temp_.c_str(), target_.c_str()) != 0) throw ToolError("cannot write " + path_ + ": " + ErrnoText(errno));
+    committed_ = true;
+}
+
 void WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes) {
     int error = 0;
     if (path == "-") {

@@ -25,6 +25,26 @@ void CheckOutputPath(const std::string& path);
 // where allowed, its owner); a new one gets 0666 less the umask.
 void WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// A file written by a library that opens it by name: Temporary() is a new
+// file beside the file that path leads to, with the mode that WriteOutput
+// would give; Commit() renames it over that file, and a TemporaryOutput
+// destroyed without Commit removes it, so the file under path is complete or
+// as it was.
+class TemporaryOutput {
+public:
+    explicit TemporaryOutput(const std::string& path);
+    ~TemporaryOutput();
+    TemporaryOutput(const TemporaryOutput&) = delete;
+    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+
+    const std::string& Temporary() const { return temp_; }
+    void Commit();
+
+private:
+    std::string path_, target_, temp_;
+    bool committed_ = false;
+};
+
 }  // namespace hvtool
 
 #endif

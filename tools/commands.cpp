@@ -10,9 +10,10 @@
 #include "camera_options.h"
 #include "help.h"
 #include "image_io.h"
-#include "level_command.h"
 #include "render.h"
 #include "sample_scene.h"
+#include "steering.h"
+#include "video.h"
 #include "serve/serve.h"
 
 namespace hvtool {
@@ -65,6 +66,78 @@ OutputTarget ParseOutput(const Arguments& args) {
     return target;
 }
 
+// A video IN (a regular file that is no PNG or JPEG), a video OUT (by its
+// name) or the null output.
+bool UsesVideo(const Arguments& args, const std::string& in) {
+    if (args.Has("--format") && args.Get("--format") == "null") return true;
+    if (args.Has("--output") && !args.Has("--format") && IsVideoName(args.Get("--output"))) return true;
+    return IsVideoInput(in);
+}
+
+long long ParseBitrate(const std::string& text) {
+    std::string digits = text;
+    double scale = 1;
+    if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K')) scale = 1e3, digits.pop_back();
+    else if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) scale = 1e6, digits.pop_back();
+    const double value = ParseNumber("--bitrate", digits) * scale;
+    if (!(value >= 1000 && value <= 1e10))
+        throw UsageError("--bitrate: " + text + " is out of range (1k to 10000M bits per second)");
+    return static_cast<long long>(std::llround(value));
+}
+
+int RunVideoRender(const Arguments& args, LayoutKind kind, const std::string& command, const std::string& in) {
+    if (!VideoSupported()) throw ToolError("this hemiview was built without FFmpeg's libraries: it reads no video");
+    if (!args.Has("--output")) throw UsageError("needs -o OUT");
+    VideoJob job;
+    job.command = command;
+    job.in = in;
+    job.out = args.Get("--output");
+    job.quiet = args.Flag("--quiet");
+    const bool videoIn = IsVideoInput(in);
+    if (args.Has("--format") && args.Get("--format") == "null") {
+        job.output = VideoJob::Output::kNull;
+    } else if (IsVideoName(job.out) && !args.Has("--format")) {
+        job.output = VideoJob::Output::kVideo;
+        CheckOutputPath(job.out);
+    } else {
+        job.output = VideoJob::Output::kImage;
+        OutputTarget target = ParseOutput(args);
+        job.imageFormat = target.format;
+        job.quality = target.quality;
+    }
+    if (!videoIn)
+        throw UsageError(InputName(in) + " is an image: its result is an image (give OUT a .png or .jpg name)");
+    const hemiview::CameraDescription description = ParseDescription(args, kind);
+    const bool video = job.output != VideoJob::Output::kImage;
+    for (const char* option : {"--sweep", "--path"})
+        if (!video && args.Has(option)) throw UsageError(std::string(option) + " steers a video output, not an image");
+    for (const char* option : {"--frame", "--at"})
+        if (video && args.Has(option)) throw UsageError(std::string(option) + " picks the frame of an image output");
+    if (job.output != VideoJob::Output::kVideo)
+        for (const char* option : {"--codec", "--crf", "--bitrate", "--preset"})
+            if (args.Has(option)) throw UsageError(std::string(option) + " applies to a video output");
+    if ((args.Has("--sweep") || args.Has("--path")) && kind != LayoutKind::kView && kind != LayoutKind::kQuad)
+        throw UsageError("--sweep and --path steer views and quads");
+    if (args.Has("--frame") && args.Has("--at")) throw UsageError("give --frame or --at, not both");
+    if (args.Has("--frame")) job.frame = ParseInteger("--frame", args.Get("--frame"), 0, 2147483647);
+    if (args.Has("--at")) {
+        job.at = ParseNumber("--at", args.Get("--at"));
+        if (*job.at < 0) throw UsageError("--at: a time from 0 seconds on, not " + args.Get("--at"));
+    }
+    if (args.Has("--codec")) job.codec = args.Get("--codec");
+    if (args.Has("--crf")) {
+        job.crf = ParseNumber("--crf", args.Get("--crf"));
+        if (*job.crf < 0 || *job.crf > 63) throw UsageError("--crf: " + args.Get("--crf") + " is out of range (0 to 63)");
+    }
+    if (args.Has("--bitrate")) job.bitrate = ParseBitrate(args.Get("--bitrate"));
+    if (args.Has("--crf") && args.Has("--bitrate")) throw UsageError("give --crf or --bitrate, not both");
+    if (args.Has("--preset")) job.preset = args.Get("--preset");
+    job.steering = ParseSteering(args, description);
+    if (job.output != VideoJob::Output::kNull && SameFile(in, job.out))
+        throw UsageError("the output " + job.out + " is the input: refusing to overwrite it");
+    return RunVideo(job);
+}
+
 int RunRender(const std::vector<std::string>& argv, LayoutKind kind, const CommandSpec& spec, size_t first) {
     RefuseRetiredOptions(argv, kind);
     Arguments args(argv, spec.Options(kind), spec.Flags());
@@ -74,6 +147,10 @@ int RunRender(const std::vector<std::string>& argv, LayoutKind kind, const Comma
     }
     const std::string& command = spec.name;
     const std::string& in = OneInput(args, first);
+    if (UsesVideo(args, in)) return RunVideoRender(args, kind, command, in);
+    for (const char* option : {"--codec", "--crf", "--bitrate", "--preset", "--sweep", "--path", "--frame", "--at"})
+        if (args.Has(option))
+            throw UsageError(std::string(option) + " applies to a video: " + InputName(in) + " is an image");
     OutputTarget out = ParseOutput(args);
     const hemiview::CameraDescription description = ParseDescription(args, kind);
     if (in != "-" && SameFile(in, out.path))
@@ -198,7 +275,6 @@ int RunTool(const std::vector<std::string>& args) {
         {"panorama", RunPanorama, [] { return PanoramaCommand().Help(); }},
         {"layout", RunLayout, [] { return LayoutCommand().Help(); }},
         {"detect", RunDetect, [] { return DetectCommand().Help(); }},
-        {"level", RunLevel, [] { return LevelCommand().Help(); }},
         {"stream", RunStream, [] { return StreamCommand().Help(); }},
         {"sample", RunSample, [] { return SampleCommand().Help(); }},
         {"serve", RunServe, [] { return std::string(kServeHelp); }},

@@ -6,7 +6,6 @@
 
 #include "camera_options.h"
 #include "commands.h"
-#include "level_command.h"
 
 namespace hvtool {
 
@@ -37,13 +36,41 @@ OptionGroup AllTileOptions() {
     return FromTable(names, "Tiles (as the command that renders them takes them)");
 }
 
-// The output options of the commands that write an image.
+// The output options of the commands that write an image or a video.
 OptionGroup ImageOutput() {
     return {"Output",
-            {{"--output", "OUT", "the file to write, never IN itself; - for standard output"},
-             {"--format", "FMT", "png or jpg (default: from OUT's name; png for -)"},
-             {"--quality", "Q", "JPEG quality, 1 to 100 (default 90)"}}};
+            {{"--output", "OUT",
+              "the file to write, never IN itself: an image (.png, .jpg), or a video (.mp4, .mkv, .mov, .avi: the "
+              "container follows the name); - for standard output (an image)"},
+             {"--format", "FMT",
+              "png or jpg (default: from OUT's name; png for -), or null: a video is decoded and dewarped, and "
+              "nothing is written"},
+             {"--quality", "Q", "JPEG quality, 1 to 100 (default 90)"},
+             {"--quiet", nullptr, "no progress line and no summary for a video"}}};
 }
+
+// The options of a video IN.
+OptionGroup VideoOptions() {
+    return {"Video",
+            {{"--codec", "NAME",
+              "the encoder of a video OUT, as FFmpeg names it (default libx264, H.264; where this FFmpeg lacks it, "
+              "the best there is, named on stderr): libx264, libx264rgb, ffv1, mpeg4, ..."},
+             {"--crf", "N", "constant rate factor of the encoder (libx264: 0 lossless to 51; default 23)"},
+             {"--bitrate", "RATE", "bits per second instead, as 4000000, 4000k or 4M"},
+             {"--preset", "NAME", "the encoder's preset (libx264: ultrafast ... medium (default) ... veryslow)"},
+             {"--sweep", "DEG", "views and quads: turn the pan by DEG from frame to frame"},
+             {"--path", "FILE", "views and quads: a tour of keys, lines 'FRAME PAN TILT FOV' (as stream takes it)"},
+             {"--frame", "N", "an image OUT of a video IN: the frame N, counted from 0 (default the first)"},
+             {"--at", "SECONDS", "an image OUT of a video IN: the first frame at or after this time"}}};
+}
+
+const char* const kVideo =
+    "A video IN (any file that is neither PNG nor JPEG, read by FFmpeg's libraries) gives a video OUT with the "
+    "input's frame rate and timestamps and its audio streams copied as they are; every frame is dewarped in "
+    "this process. The default size is the command's, at most 3840 wide, and even for 4:2:0 encoders. A "
+    "progress line shows on a terminal (frames, fps, time elapsed and left), a summary line otherwise. Ctrl-C "
+    "finishes the file with the frames written so far (exit status 130). A file cut short keeps what decodes, "
+    "with a warning naming the frame.\n\n";
 
 const char* const kFiles =
     "IN is a PNG or JPEG file, a pipe, or - for standard input; at most 32767 pixels a side. Gray, gray + alpha, "
@@ -60,17 +87,17 @@ CommandSpec MakeView() {
     c.name = "view";
     c.synopsis = "view IN -o OUT";
     c.summary = "render a view (pan, tilt, field of view)";
-    c.usage = {"hemiview view IN -o OUT [options]"};
+    c.usage = {"hemiview view IN -o OUT [options]        (IN, OUT: images or videos)"};
     c.about = "Renders the true-perspective picture a level pinhole camera at the lens would see, looking in the "
               "direction pan, tilt.";
-    c.groups = {TileOptionGroup(LayoutKind::kView, "View"), LensOptionGroup(), ImageOutput()};
+    c.groups = {TileOptionGroup(LayoutKind::kView, "View"), LensOptionGroup(), ImageOutput(), VideoOptions()};
     c.notes = std::string(
                   "The default size is half the input's width and height. With --lens classic the view is "
                   "rendered by the processor itself: --pan, --tilt and --fov are converted to its values unless "
                   "--ptz gives them raw (pan in degrees, 90 tilt units make 30 degrees, zoom the focal length in "
                   "radii); a classic view is at least 2x2, at most the input's size, and leaves an odd last "
                   "column or row black.\n\n") +
-              kFiles;
+              kVideo + kFiles;
     return c;
 }
 
@@ -83,7 +110,7 @@ CommandSpec MakePanorama() {
     c.about = "Unrolls the circle into a panorama: column i of W looks at azimuth START + SPAN (i + 0.5) / W, the "
               "rows run from elevation HIGH at the top to LOW, in equal steps of elevation (equirectangular) or "
               "of its tangent (cylindrical).";
-    c.groups = {TileOptionGroup(LayoutKind::kPanorama, "Panorama"), LensOptionGroup(), ImageOutput()};
+    c.groups = {TileOptionGroup(LayoutKind::kPanorama, "Panorama"), LensOptionGroup(), ImageOutput(), VideoOptions()};
     c.notes = std::string(
                   "Defaults: a ceiling mount covers the full turn from the horizon (or the rim, if it is lower) "
                   "down to -60, where a ring of the circle has half the horizon's length; a floor mount mirrors "
@@ -94,7 +121,7 @@ CommandSpec MakePanorama() {
                   "76.5 to 9 degrees, columns turn clockwise from the image's right (+x); at most (and by "
                   "default) trunc(4.178 R) x R, and a smaller size crops the turn and the band unless it divides "
                   "them.\n\n") +
-              kFiles;
+              kVideo + kFiles;
     return c;
 }
 
@@ -109,12 +136,12 @@ CommandSpec MakeLayout() {
               "field). double-panorama: two panoramas one above the other, azimuths [START, START+180) on top "
               "and [START+180, START+360) below, both over the whole elevation range.";
     c.groups = {TileOptionGroup(LayoutKind::kQuad, "Quad"), TileOptionGroup(LayoutKind::kDoublePanorama, "Double panorama"),
-                LensOptionGroup(), ImageOutput()};
+                LensOptionGroup(), ImageOutput(), VideoOptions()};
     c.notes = std::string(
                   "A quad's default size is the input's (four views of the default size); a double panorama's "
                   "halves are each the default panorama over 180 degrees. Of an odd width or height the left or "
                   "top tiles get the smaller half.\n\n") +
-              kFiles;
+              kVideo + kFiles;
     return c;
 }
 
@@ -195,7 +222,9 @@ CommandSpec MakeSample() {
 }
 
 std::string OptionLine(const OptionSpec& option) {
-    std::string head = "  " + std::string(option.name == "--output" ? "-o, --output" : option.name);
+    std::string head = "  " + std::string(option.name == "--output"  ? "-o, --output"
+                                          : option.name == "--quiet" ? "-q, --quiet"
+                                                                     : option.name);
     if (option.value) head += " " + std::string(option.value);
     if (head.size() + 2 > kHelpColumn) return head + "\n" + Wrap(option.help, kWidth, kHelpColumn, kHelpColumn);
     return head + std::string(kHelpColumn - head.size(), ' ') + Wrap(option.help, kWidth, kHelpColumn, 0);
@@ -330,7 +359,7 @@ std::string ToolHelp() {
     };
     std::vector<Entry> entries;
     for (const CommandSpec* c : {&ViewCommand(), &PanoramaCommand(), &LayoutCommand(), &StreamCommand(),
-                                 &DetectCommand(), &LevelCommand(), &SampleCommand()})
+                                 &DetectCommand(), &SampleCommand()})
         entries.push_back({c->synopsis, c->summary});
     entries.push_back({"serve IN [--port N]", "a local web page to look around in an image, video or stream"});
     entries.push_back({"--version", "print the version"});
