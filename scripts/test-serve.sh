@@ -4,7 +4,9 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer), the table of layout cases
 # (tests/policy/cases.json) through serve against the library's own renders,
 # and its browser tests in headless Chromium (screenshots in
-# build/serve/serve-tests/). Installs what it needs with apt-get on a fresh
+# build/serve/serve-tests/): the page that dewarps with WebGL2 (SwiftShader)
+# held to the tool's renders, and the page without WebGL that shows the
+# server's frames. Installs what it needs with apt-get on a fresh
 # Debian machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,5 +52,7 @@ echo "-- HTTP tests"
 timeout 900 $python -W ignore::ResourceWarning test_http.py
 echo "-- layout cases"
 timeout 600 $python -W ignore::ResourceWarning test_policy.py
-echo "-- browser tests"
+echo "-- browser tests: WebGL2"
+timeout 900 $python -W ignore::ResourceWarning test_webgl.py
+echo "-- browser tests: without WebGL"
 timeout 600 $python -W ignore::ResourceWarning test_browser.py

@@ -187,7 +187,7 @@ class WebglPage(unittest.TestCase):
                                     self.assertGreaterEqual(close, 0.99, name)
                                     states += interp == "nearest"
                                     if layout == "quad" and interp == "bilinear" and not options:
-                                        self.driver.save_screenshot(os.path.join(OUT, "page-webgl-quad.png"))
+                                        self.driver.save_screenshot(os.path.join(OUT, "page-webgl-state-quad.png"))
         print("\n  %d states, each nearest and bilinear: geometry within %.3f px (bilinear, coded frame); nearest picks the tool's "
               "source pixel for at least %.2f %% of pixels; colours within 2 levels for at least %.2f %% "
               "of pixels" % (states, worst_geometry, 100 * worst_nearest, 100 * worst_colour))
