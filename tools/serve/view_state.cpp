@@ -162,6 +162,7 @@ bool ApplyControl(const std::string& query, ViewState* state, std::string* error
         if (name == "layout" && !ParseName(name, value, kLayouts, &layout, error)) return false;
     CameraDescription next = state->layouts[static_cast<size_t>(layout)];
     bool elevation = false, lowOrHigh = false;
+    std::optional<double> quadPan, quadStart;  // a quad's pan by both its names, in this request
     for (const auto& [name, value] : pairs) {
         const bool steering = name == "pan" || name == "tilt" || name == "fov" || name == "start" ||
                               name == "span" || name == "low" || name == "high";
@@ -172,6 +173,8 @@ bool ApplyControl(const std::string& query, ViewState* state, std::string* error
             if (!ParseDecimal(name, value, &number, error)) return false;
             hemiview::SetSteering(&next, name, number);
             lowOrHigh = lowOrHigh || name == "low" || name == "high";
+            if (layout == LayoutKind::kQuad && name == "pan") quadPan = number;
+            if (layout == LayoutKind::kQuad && name == "start") quadStart = number;
         } else if (name == "elevation") {
             double low = 0.0, high = 0.0;
             if (!ParsePair(name, value, ',', &low, &high, error)) return false;
@@ -194,6 +197,11 @@ bool ApplyControl(const std::string& query, ViewState* state, std::string* error
     }
     if (elevation && lowOrHigh) {
         *error = "elevation gives low and high: not with low or high";
+        return false;
+    }
+    // As the layer refuses a description with both (CheckDescription).
+    if (quadPan && quadStart && *quadPan != *quadStart) {
+        *error = "a quad's start is another name of its pan: pan and start differ";
         return false;
     }
     try {
