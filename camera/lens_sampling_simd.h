@@ -15,12 +15,15 @@ namespace hemiview {
 // with rows of at least 8 bytes apart (other planes take the plain kernel),
 // and leave taps of the last two source rows to the plain kernel: a load
 // there could pass the plane's last byte.
-inline bool LensFastBilinearPlane(const LensPlane& plane) { return plane.width >= 2 && plane.stride >= 8; }
+static inline bool LensFastBilinearPlane(const LensPlane& plane) { return plane.width >= 2 && plane.stride >= 8; }
 
 // The byte shuffles of the vector kernels, for pixels of BPP bytes, per
 // 128-bit lane: p00 and p10 spread the left and right neighbour's channels
 // of two taps' 8-byte loads into 16-bit lanes (-128 clears a byte); compact
-// packs four pixels held one per 32-bit word into 4 x BPP bytes.
+// packs four pixels held one per 32-bit word into 4 x BPP bytes. Each
+// instruction set's file has its own (an unnamed namespace): a constructor
+// one of them emits out of line must not serve another.
+namespace {
 template <int BPP>
 struct LensPixelShuffles {
     alignas(16) int8_t p00[16];
@@ -41,6 +44,7 @@ struct LensPixelShuffles {
             for (int k = 0; k < BPP; ++k) compact[n++] = static_cast<int8_t>(4 * p + k);
     }
 };
+}  // namespace
 
 void LensNearestRow_SSE2(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
                          const uint8_t* black);

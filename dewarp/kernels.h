@@ -123,12 +123,12 @@ const Kernels& PlainKernels();
 
 // A frame whose source points PackedSourcePoint cannot hold: computing passes
 // over it sample from unpacked points, with the plain kernels.
-inline bool BeyondPackedRange(const SourceFrame& source) { return source.width > 65536 || source.height > 32768; }
+static inline bool BeyondPackedRange(const SourceFrame& source) { return source.width > 65536 || source.height > 32768; }
 
 // Runs the fast geometry kernel on whole blocks of kBlock pixels and the
 // plain kernel on the rest of the stretch, so that fast kernels carry no
 // tail code.
-inline PointRow Advance(const PointRow& to, int32_t by) {
+static inline PointRow Advance(const PointRow& to, int32_t by) {
     return PointRow{to.points + by, to.fractions + by, to.wide != nullptr ? to.wide + by : nullptr};
 }
 
