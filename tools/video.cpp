@@ -325,7 +325,7 @@ void VideoRun::OpenInput() {
     if (!decoder_.context) throw std::bad_alloc();
     avcodec_parameters_to_context(decoder_.context, stream->codecpar);
     decoder_.context->pkt_timebase = stream->time_base;
-    decoder_.context->thread_count = 0;
+    decoder_.context->thread_count = job_.steering.base.threads;  // 0: one per core, as the camera
     r = avcodec_open2(decoder_.context, codec, nullptr);
     if (r < 0) Fail(in + ": cannot decode its " + std::string(codec->name) + " video: " + AvError(r));
     if (input_.context->duration > 0) duration_ = static_cast<double>(input_.context->duration) / AV_TIME_BASE;
@@ -471,7 +471,7 @@ void VideoRun::OpenOutput() {
     e->framerate = av_guess_frame_rate(input_.context, in, nullptr);
     e->sample_aspect_ratio = AVRational{1, 1};
     e->color_range = range_ == hemiview::ColorRange::kFull ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-    e->thread_count = 0;
+    e->thread_count = job_.steering.base.threads;
     if (job_.bitrate) e->bit_rate = *job_.bitrate;
     if (container->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (e->framerate.num > 0 && e->framerate.den > 0)
