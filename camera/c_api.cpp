@@ -118,7 +118,8 @@ const LayoutKind kLayouts[] = {LayoutKind::kView, LayoutKind::kPanorama, LayoutK
 const LensModel kLenses[] = {LensModel::kEquidistant,   LensModel::kEquisolid,  LensModel::kOrthographic,
                              LensModel::kStereographic, LensModel::kPolynomial, LensModel::kClassic};
 const Mount kMounts[] = {Mount::kCeiling, Mount::kFloor, Mount::kWall};
-const Interpolation kInterpolations[] = {Interpolation::kNearest, Interpolation::kBilinear};
+const Interpolation kInterpolations[] = {Interpolation::kNearest, Interpolation::kBilinear, Interpolation::kBicubic,
+                                         Interpolation::kLanczos};
 const Projection kProjections[] = {Projection::kEquirectangular, Projection::kCylindrical};
 const ColorRange kRanges[] = {ColorRange::kLimited, ColorRange::kFull};
 
@@ -139,7 +140,8 @@ CameraDescription FromC(const hv_description* c) {
     Need(c, "description");
     CheckSize(c->size, HV_DESCRIPTION_SIZE, "hv_description");
     if (c->given & ~kKnownGiven) Fail(HV_ERROR_INVALID_ARGUMENT, "hv_description.given has unknown bits");
-    if (c->reserved != 0) Fail(HV_ERROR_INVALID_ARGUMENT, "hv_description.reserved must be 0");
+    if ((c->flags & ~uint32_t{HV_FLAG_NO_ANTIALIAS}) != 0)
+        Fail(HV_ERROR_INVALID_ARGUMENT, "hv_description.flags has bits that are not HV_FLAG_* values");
     CameraDescription d;
     d.layout = FromC(c->layout, kLayouts, "layout");
     if (c->given & HV_GIVEN_SIZE) d.size = Size{c->width, c->height};
@@ -164,6 +166,7 @@ CameraDescription FromC(const hv_description* c) {
     d.interpolation = FromC(c->interpolation, kInterpolations, "interpolation");
     d.range = FromC(c->color_range, kRanges, "colour range");
     d.threads = c->threads;
+    d.antialias = (c->flags & HV_FLAG_NO_ANTIALIAS) == 0;
     return d;
 }
 
@@ -208,6 +211,7 @@ void ToC(const CameraDescription& d, hv_description* c) {
     r.interpolation = ToC(d.interpolation, kInterpolations);
     r.color_range = ToC(d.range, kRanges);
     r.threads = d.threads;
+    r.flags = d.antialias ? 0 : HV_FLAG_NO_ANTIALIAS;
     *c = r;
 }
 

@@ -199,6 +199,11 @@ void InstallProperties(GObjectClass* klass) {
            "that shows one, posted as a hemiview-circle element message)",
            -1.0, side, -1.0, base);
     choice("interpolation", "How pixels are sampled", InterpolationType(), int(defaults.interpolation));
+    install(g_param_spec_boolean(
+        "antialias", "antialias",
+        "Lens tiles: a pixel that covers more than about one input pixel averages its whole footprint, so shrunk "
+        "views and panoramas do not alias (false: one sample a pixel)",
+        defaults.antialias, base));
     install(g_param_spec_int("threads", "threads", "Threads that render each frame (0: one per core)", 0,
                              hv::kMaxThreads, defaults.threads, base));
     number("start",

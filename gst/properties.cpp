@@ -60,6 +60,7 @@ std::string SetProperty(hv::CameraDescription* d, const char* name, const GValue
     else if (Is(name, "radius")) d->radius = Given(number());
     else if (Is(name, "interpolation")) d->interpolation = hv::Interpolation(g_value_get_enum(value));
     else if (Is(name, "threads")) d->threads = g_value_get_int(value);
+    else if (Is(name, "antialias")) d->antialias = g_value_get_boolean(value);
     else return std::string("no property ") + name;
     return "";
 }
@@ -101,6 +102,7 @@ void GetProperty(const hv::CameraDescription& d, const char* name, GValue* value
     else if (Is(name, "radius")) g_value_set_double(value, d.radius.value_or(-1.0));
     else if (Is(name, "interpolation")) g_value_set_enum(value, int(d.interpolation));
     else if (Is(name, "threads")) g_value_set_int(value, d.threads);
+    else if (Is(name, "antialias")) g_value_set_boolean(value, d.antialias);
 }
 
 hv::ColorRange RangeOf(const GstVideoInfo& info) {

@@ -109,6 +109,8 @@ typedef int32_t hv_status;
 
 #define HV_INTERPOLATION_NEAREST 0
 #define HV_INTERPOLATION_BILINEAR 1
+#define HV_INTERPOLATION_BICUBIC 2 /* Catmull-Rom on 4 x 4 pixels, lens tiles only */
+#define HV_INTERPOLATION_LANCZOS 3 /* Lanczos-3 on 6 x 6 pixels, lens tiles only */
 
 #define HV_PROJECTION_EQUIRECTANGULAR 0
 #define HV_PROJECTION_CYLINDRICAL 1
@@ -130,6 +132,9 @@ typedef int32_t hv_status;
 #define HV_GIVEN_CENTER 0x080     /* center_x and center_y */
 #define HV_GIVEN_RADIUS 0x100
 
+/* hv_description.flags */
+#define HV_FLAG_NO_ANTIALIAS 0x1  /* minified pixels take one sample, not their footprint's */
+
 /* ------------------------------------------------------------------------
  * Structs */
 
@@ -149,7 +154,7 @@ typedef struct hv_description {
     int32_t interpolation;  /* HV_INTERPOLATION_* */
     int32_t color_range;    /* HV_RANGE_* */
     int32_t threads;        /* 1: the caller's thread; 0: one per core */
-    int32_t reserved;       /* 0 */
+    uint32_t flags;         /* HV_FLAG_* bits; 0 for the library's defaults */
     double pan, tilt, fov;  /* the view (a quad's first view) */
     double start, span, low, high;        /* the panorama's range, each with its bit */
     double ptz_pan, ptz_tilt, ptz_zoom;   /* a classic view's raw values, with HV_GIVEN_PTZ */

@@ -43,10 +43,10 @@ if gst-inspect-1.0 -b 2>/dev/null | grep -q libgsthemiview; then fail "the plugi
 grep -q "Filename .*${plugin}" "$inspect" || fail "gst-inspect-1.0 loaded another copy of the plugin"
 for property in layout pan tilt fov lens lens-fov focal k mount center-x center-y radius interpolation threads \
     start span elevation-low elevation-high projection orientation-yaw orientation-pitch orientation-roll \
-    calibration; do
+    calibration antialias; do
     [ "$(grep -cE "^  $property +:" "$inspect")" -eq 1 ] || fail "property $property not listed once"
 done
-echo "  gst-inspect-1.0 hemiviewdewarp: 23 properties"
+echo "  gst-inspect-1.0 hemiviewdewarp: 24 properties"
 
 echo "== a pipeline as a user types it"
 tool=$PWD/$build/tools/hemiview

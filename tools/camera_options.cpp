@@ -88,9 +88,20 @@ const std::vector<CameraOption> kOptions = {
      "radius of the circle in input pixels; what of the circle is not given is found in the input, as 'hemiview "
      "detect' prints it",
      kLens, [](const std::string& t, CameraDescription* d) { d->radius = ParseNumber("--radius", t); }},
-    {"--interp", "MODE", "nearest or bilinear (default bilinear)", kLens,
+    {"--interp", "MODE",
+     "nearest, bilinear, bicubic (Catmull-Rom, 4x4) or lanczos (Lanczos-3, 6x6); default bilinear; the classic "
+     "lens: nearest or bilinear",
+     kLens,
      [](const std::string& t, CameraDescription* d) {
          d->interpolation = ParseName("--interp", t, hemiview::ParseInterpolation);
+     }},
+    {"--antialias", "on|off",
+     "on (default): a pixel that covers more than about one input pixel averages its whole footprint, so shrunk "
+     "views and panoramas do not alias; off: one sample a pixel",
+     kLens,
+     [](const std::string& t, CameraDescription* d) {
+         if (t != "on" && t != "off") throw UsageError("--antialias takes on or off, not " + t);
+         d->antialias = t == "on";
      }},
     {"--threads", "N", "threads that render, 1 to 64 (default: one per core)", kLens,
      [](const std::string& t, CameraDescription* d) {

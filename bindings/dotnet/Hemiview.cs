@@ -24,7 +24,7 @@ namespace Hemiview
     public enum Layout : int { View = 0, Panorama = 1, DoublePanorama = 2, Quad = 3 }
     public enum Lens : int { Equidistant = 0, Equisolid = 1, Orthographic = 2, Stereographic = 3, Polynomial = 4, Classic = 5 }
     public enum Mount : int { Ceiling = 0, Floor = 1, Wall = 2 }
-    public enum Interpolation : int { Nearest = 0, Bilinear = 1 }
+    public enum Interpolation : int { Nearest = 0, Bilinear = 1, Bicubic = 2, Lanczos = 3 }
     public enum Projection : int { Equirectangular = 0, Cylindrical = 1 }
     public enum ColorRange : int { Limited = 0, Full = 1 }
 
@@ -64,7 +64,8 @@ namespace Hemiview
         public Interpolation Interpolation;
         public ColorRange ColorRange;
         public int Threads;
-        public int Reserved;
+        public uint Flags;  // NoAntialias: minified pixels take one sample
+        public const uint NoAntialias = 0x1;
         public double Pan, Tilt, Fov;
         public double Start, Span, Low, High;
         public double PtzPan, PtzTilt, PtzZoom;

@@ -50,6 +50,7 @@ class Dewarper:
         color_range: str = "limited",
         orientation: Tuple[float, float, float] = (0.0, 0.0, 0.0),
         calibration: Optional[str] = None,
+        antialias: bool = True,
     ) -> None: ...
     def render(self, frame: _Frame, out: Optional[_Out] = None) -> Any:
         """Dewarps one frame into out (returned) or into a new array."""
@@ -80,6 +81,8 @@ class Dewarper:
     def interpolation(self) -> str: ...
     @property
     def color_range(self) -> str: ...
+    @property
+    def antialias(self) -> bool: ...
     @property
     def threads(self) -> int: ...
     @property

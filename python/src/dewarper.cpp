@@ -20,7 +20,7 @@ Dewarper(width, height, format='RGB', center=None, radius=None,
          size=None, interpolation='bilinear', threads=0, *, pan=0, tilt=-45,
          fov=90, start=None, span=None, elevation=None, projection=None,
          ptz=None, focal=None, k=None, color_range='limited',
-         orientation=(0, 0, 0), calibration=None)
+         orientation=(0, 0, 0), calibration=None, antialias=True)
 
 width, height   the input frames' size in pixels.
 format          'GRAY8', 'RGB', 'BGR', 'RGBA', 'BGRA', 'ARGB', 'ABGR', 'RGBx',
@@ -40,7 +40,8 @@ layout          'view', 'panorama', 'double-panorama' or 'quad' (2 x 2 views at
 size            (width, height) of the output frame. Defaults: a view of half
                 the input's size; a quad of four such views; a panorama at the
                 circle's own resolution; a double panorama of two halves of it.
-interpolation   'nearest' or 'bilinear'.
+interpolation   'nearest', 'bilinear', 'bicubic' (Catmull-Rom, 4 x 4) or
+                'lanczos' (Lanczos-3, 6 x 6); the classic lens: the first two.
 threads         threads that render one frame (0: one per core).
 
 Keyword-only (pan to ptz are also attributes that may change between frames):
@@ -61,6 +62,9 @@ Keyword-only (pan to ptz are also attributes that may change between frames):
                       turned from its mount's ideal pose (yaw clockwise seen from
                       above, pitch positive turning the lens axis toward the image
                       top, roll about the lens axis); it steers like pan.
+  antialias           True (default): a pixel that covers more than about one
+                      input pixel averages its whole footprint, so shrunk views
+                      and panoramas do not alias; False: one sample a pixel.
   calibration         a lens calibration file as OpenCV's fisheye calibration
                       saves it (cv::FileStorage, YAML or JSON: K, D, the image
                       size): the polynomial lens and the optical centre (unless
@@ -104,7 +108,7 @@ CameraDescription Describe(const py::object& center, const py::object& radius, c
                            const py::object& start, const py::object& span, const py::object& elevation,
                            const py::object& projection, const py::object& ptz, const py::object& focal,
                            const py::object& k, const std::string& colorRange, const py::object& orientation,
-                           const py::object& calibration) {
+                           const py::object& calibration, bool antialias) {
     CameraDescription d;
     d.layout = hemiview::ParseLayoutKind(layout);
     if (!size.is_none()) d.size = ToSize(size, "size");
@@ -143,6 +147,7 @@ CameraDescription Describe(const py::object& center, const py::object& radius, c
     d.orientation = {o[0], o[1], o[2]};
     if (threads < 0) throw py::value_error("threads must be 0 (one per core) or more, not " + std::to_string(threads));
     d.threads = threads;
+    d.antialias = antialias;
     if (!calibration.is_none()) {
         if (!py::isinstance<py::str>(calibration) && !py::hasattr(calibration, "__fspath__"))
             throw py::type_error("calibration must be the name of a file");
@@ -297,11 +302,11 @@ void BindDewarper(py::module_& m) {
                       const py::object& fov, const py::object& start, const py::object& span,
                       const py::object& elevation, const py::object& projection, const py::object& ptz,
                       const py::object& focal, const py::object& k, const std::string& colorRange,
-                      const py::object& orientation, const py::object& calibration) {
+                      const py::object& orientation, const py::object& calibration, bool antialias) {
               return new D(width, height, hemiview::ParsePixelFormat(format),
                            Describe(center, radius, lens, lensFov, mount, layout, size, interpolation, threads, pan,
                                     tilt, fov, start, span, elevation, projection, ptz, focal, k, colorRange,
-                                    orientation, calibration));
+                                    orientation, calibration, antialias));
           }),
           py::arg("width"), py::arg("height"), py::arg("format") = "RGB", py::arg("center") = py::none(),
           py::arg("radius") = py::none(), py::arg("lens") = "equidistant", py::arg("lens_fov") = 180.0,
@@ -312,7 +317,7 @@ void BindDewarper(py::module_& m) {
           py::arg("span") = py::none(), py::arg("elevation") = py::none(), py::arg("projection") = py::none(),
           py::arg("ptz") = py::none(), py::arg("focal") = py::none(), py::arg("k") = py::none(),
           py::arg("color_range") = "limited", py::arg("orientation") = py::make_tuple(0.0, 0.0, 0.0),
-          py::arg("calibration") = py::none());
+          py::arg("calibration") = py::none(), py::arg("antialias") = true);
     c.def("render", &D::Render, py::arg("frame"), py::arg("out") = py::none(), kRenderDoc);
     steering(
         c, "pan", [](const CameraDescription& d) { return hemiview::ResolveView(d).pan; },
@@ -393,6 +398,8 @@ void BindDewarper(py::module_& m) {
          "The layout of the output frame.");
     fact("interpolation", [](const CameraDescription& d) { return std::string(hemiview::Name(d.interpolation)); },
          "'nearest' or 'bilinear'.");
+    fact("antialias", [](const CameraDescription& d) { return d.antialias; },
+         "Whether minified pixels average their footprint.");
     fact("color_range", [](const CameraDescription& d) { return std::string(hemiview::Name(d.range)); },
          "'limited' or 'full': the range of YUV formats.");
     c.def_property_readonly("width", &D::width, "The input frames' width.");

@@ -43,7 +43,9 @@ const std::map<std::string, int32_t> kLenses = {
 const std::map<std::string, int32_t> kMounts = {
     {"ceiling", HV_MOUNT_CEILING}, {"floor", HV_MOUNT_FLOOR}, {"wall", HV_MOUNT_WALL}};
 const std::map<std::string, int32_t> kInterpolations = {{"nearest", HV_INTERPOLATION_NEAREST},
-                                                        {"bilinear", HV_INTERPOLATION_BILINEAR}};
+                                                        {"bilinear", HV_INTERPOLATION_BILINEAR},
+                                                        {"bicubic", HV_INTERPOLATION_BICUBIC},
+                                                        {"lanczos", HV_INTERPOLATION_LANCZOS}};
 const std::map<std::string, int32_t> kProjections = {{"equirectangular", HV_PROJECTION_EQUIRECTANGULAR},
                                                      {"cylindrical", HV_PROJECTION_CYLINDRICAL}};
 const std::map<std::string, int32_t> kRanges = {{"limited", HV_RANGE_LIMITED}, {"full", HV_RANGE_FULL}};
@@ -82,6 +84,7 @@ void Apply(const json& values, hv_description* d, bool steering) {
         else if (key == "radius") d->radius = v.get<double>(), d->given |= HV_GIVEN_RADIUS;
         else if (key == "interpolation") d->interpolation = Lookup(kInterpolations, v, "interpolation");
         else if (key == "range") d->color_range = Lookup(kRanges, v, "range");
+        else if (key == "antialias") d->flags = v.get<bool>() ? 0 : HV_FLAG_NO_ANTIALIAS;
         else if (key != "name" && key != "format" && key != "steer" && key != "fade_in")
             throw std::invalid_argument("unknown key \"" + key + "\"");
     }

@@ -90,6 +90,8 @@ Typed Type(const json& c) {
             typed.options.insert(typed.options.end(), {"--k", list(v)});
         } else if (key == "ptz") {
             typed.options.insert(typed.options.end(), {"--ptz", list(v)});
+        } else if (key == "antialias") {
+            typed.options.insert(typed.options.end(), {"--antialias", v.get<bool>() ? "on" : "off"});
         } else if (key == "orientation") {
             typed.options.insert(typed.options.end(), {"--orientation", list(v)});
         } else if (key == "calibration") {
