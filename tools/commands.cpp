@@ -10,6 +10,7 @@
 #include "camera_options.h"
 #include "help.h"
 #include "image_io.h"
+#include "level_command.h"
 #include "render.h"
 #include "sample_scene.h"
 #include "steering.h"
@@ -275,6 +276,7 @@ int RunTool(const std::vector<std::string>& args) {
         {"panorama", RunPanorama, [] { return PanoramaCommand().Help(); }},
         {"layout", RunLayout, [] { return LayoutCommand().Help(); }},
         {"detect", RunDetect, [] { return DetectCommand().Help(); }},
+        {"level", RunLevel, [] { return LevelCommand().Help(); }},
         {"stream", RunStream, [] { return StreamCommand().Help(); }},
         {"sample", RunSample, [] { return SampleCommand().Help(); }},
         {"serve", RunServe, [] { return std::string(kServeHelp); }},

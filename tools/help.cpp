@@ -6,6 +6,7 @@
 
 #include "camera_options.h"
 #include "commands.h"
+#include "level_command.h"
 
 namespace hvtool {
 
@@ -359,7 +360,7 @@ std::string ToolHelp() {
     };
     std::vector<Entry> entries;
     for (const CommandSpec* c : {&ViewCommand(), &PanoramaCommand(), &LayoutCommand(), &StreamCommand(),
-                                 &DetectCommand(), &SampleCommand()})
+                                 &DetectCommand(), &LevelCommand(), &SampleCommand()})
         entries.push_back({c->synopsis, c->summary});
     entries.push_back({"serve IN [--port N]", "a local web page to look around in an image, video or stream"});
     entries.push_back({"--version", "print the version"});
