@@ -123,7 +123,10 @@ void CheckDescription(const CameraDescription& d) {
     }
 }
 
-bool CircleGiven(const CameraDescription& d) { return d.centerX && d.centerY && d.radius; }
+bool CircleGiven(const CameraDescription& d) {
+    // A calibration gives the centre.
+    return ((d.centerX && d.centerY) || d.calibration) && d.radius;
+}
 
 std::optional<Circle> DetectRoundedCircle(const Frame& frame) {
     std::optional<Circle> found = DetectCircle(frame);

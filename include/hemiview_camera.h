@@ -396,8 +396,9 @@ HEMIVIEW_CAMERA_API void ApplyCalibration(const Calibration& calibration, int in
 // above ("the view's fov must lie between 0 and 180 degrees, not 200").
 HEMIVIEW_CAMERA_API void CheckDescription(const CameraDescription& description);
 
-// True when the description gives the whole circle, so no frame needs to be
-// looked at before the camera can be made.
+// True when the description gives the whole circle (its centre may come from
+// a calibration), so no frame needs to be looked at before the camera can be
+// made.
 HEMIVIEW_CAMERA_API bool CircleGiven(const CameraDescription& description);
 
 // The circle detected in a frame, rounded to whole pixels (as the tool's
@@ -454,8 +455,21 @@ HEMIVIEW_CAMERA_API bool SameCamera(const CameraDescription& a, const CameraDesc
 
 // Finds the fisheye circle of a frame (the bright disc against a dark
 // surround; any pixel format, YUV by its luma). Returns nothing when the
-// frame has no clear circle.
+// frame has no clear circle. Raises FrameError for a frame whose first
+// plane is invalid.
 HEMIVIEW_CAMERA_API std::optional<Circle> DetectCircle(const Frame& frame);
+
+// Why DetectCircle finds no circle in a frame, in a short phrase ("the frame
+// is uniformly dark", "no edge between the disc and the surround", "the
+// circle is cut on more than half its rim", ...; docs/camera.md lists them);
+// empty when it finds one.
+HEMIVIEW_CAMERA_API std::string DetectionProblem(const Frame& frame);
+
+// The circle most of a video's frames agree on: each frame's detection, the
+// one with the most others within a pixel of it (centre and radius; the
+// earliest among equals), averaged over those. Nothing when no frame shows
+// a circle.
+HEMIVIEW_CAMERA_API std::optional<Circle> DetectCircle(const std::vector<Frame>& frames);
 
 // ---------------------------------------------------------------------------
 // Levelling

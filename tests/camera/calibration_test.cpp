@@ -97,6 +97,7 @@ TEST(Calibration, ADescriptionsCalibrationIsAppliedWhenItIsResolved) {
     CameraDescription d;
     d.calibration = ReadCalibration(kDir + "/opencv.yml");
     d.radius = 300;
+    EXPECT_TRUE(CircleGiven(d));  // the calibration's centre and the radius
     const Circle circle = ResolveCircle(d, std::nullopt, 640, 480);
     EXPECT_NEAR(circle.centerX, (645.2 + 0.5) * 0.5 - 0.5, 1e-12);
     EXPECT_EQ(circle.radius, 300);
