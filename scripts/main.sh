@@ -42,4 +42,8 @@ readme="$out/readme"
 "$tool" layout double-panorama "$readme/sample.jpg" -o "$readme/double-panorama.jpg"
 "$tool" sample -o "$readme/sample-orthographic.jpg" --size 640x480 --lens orthographic
 "$tool" view "$readme/sample-orthographic.jpg" -o "$readme/view-classic.jpg" --lens classic
+# A quad shrunk from a 2880 x 2880 fisheye, without and with antialiasing.
+"$tool" sample -o "$out/sample-2880.png" --size 2880x2880
+"$tool" layout quad "$out/sample-2880.png" -o "$readme/quad-minified-off.jpg" --size 480x360 --antialias off
+"$tool" layout quad "$out/sample-2880.png" -o "$readme/quad-minified-on.jpg" --size 480x360
 echo "README pictures: $readme/"
