@@ -17,4 +17,7 @@ cat > "$out/Hemiview.dll.config" <<CONFIG
 </configuration>
 CONFIG
 mcs -nologo -warnaserror -out:"$out/BindingTests.exe" -r:"$out/Hemiview.dll" bindings/dotnet/tests/BindingTests.cs
+# The benchmark (bench/dotnet_bench.sh runs it) is compiled, not run, so it
+# keeps building against the binding.
+mcs -nologo -warnaserror -out:"$out/Bench.exe" -r:"$out/Hemiview.dll" bindings/dotnet/Bench.cs
 mono "$out/BindingTests.exe" "$build/tests/capi/cases.bin" "$build/tests/capi/reference"
