@@ -279,7 +279,7 @@ int RunTool(const std::vector<std::string>& args) {
         {"level", RunLevel, [] { return LevelCommand().Help(); }},
         {"stream", RunStream, [] { return StreamCommand().Help(); }},
         {"sample", RunSample, [] { return SampleCommand().Help(); }},
-        {"serve", RunServe, [] { return std::string(kServeHelp); }},
+        {"serve", RunServe, [] { return ServeHelp(); }},
     };
     if (args.empty()) {
         std::fputs(ToolHelp().c_str(), stderr);

@@ -9,7 +9,8 @@
 namespace hvtool {
 
 int RunServe(const std::vector<std::string>& args);
-extern const char* const kServeHelp;
+// What `hemiview serve --help` prints: made from its option declarations.
+std::string ServeHelp();
 
 }  // namespace hvtool
 

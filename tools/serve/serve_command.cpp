@@ -11,6 +11,7 @@
 #include "args.h"
 #include "camera_options.h"
 #include "frame_source.h"
+#include "help.h"
 #include "http_server.h"
 #include "image.h"
 #include "serve.h"
@@ -19,40 +20,35 @@
 
 namespace hvtool {
 
-const char* const kServeHelp =
-    "usage: hemiview serve IN [--port N] [--listen ADDR] [lens, mount and circle options]\n"
-    "       hemiview serve - --input-size WxH --pix-fmt FMT [options]\n"
-    "\n"
-    "Serves a web page to look around in a fisheye image (PNG or JPEG), a video\n"
-    "file (decoded by ffmpeg, played at its own rate and looped) or raw frames\n"
-    "on standard input (IN -). Drag on the view to pan and tilt, turn the wheel\n"
-    "to zoom, click the fisheye overview to look there, and switch between the\n"
-    "view, the panorama, the double panorama and the quad. Prints the page's\n"
-    "URL; stops on ^C (SIGINT) or SIGTERM.\n"
-    "\n"
-    "  --port N            TCP port (default 8080; 0 picks a free one)\n"
-    "  --listen ADDR       address to listen on (default 127.0.0.1, this machine\n"
-    "                      only; e.g. 0.0.0.0 opens it to the network)\n"
-    "  --input-size WxH    IN -: the size of the raw frames\n"
-    "  --pix-fmt FMT       IN -: their ffmpeg pixel format (gray, rgb24, bgr24,\n"
-    "                      rgba, bgra, argb, abgr, rgb0, bgr0, 0rgb, 0bgr,\n"
-    "                      yuv420p, nv12, nv21; YUV in limited range)\n"
-    "  --lens MODEL        equidistant (default), equisolid, orthographic,\n"
-    "                      stereographic, polynomial, classic\n"
-    "  --lens-fov DEG      the lens's field of view (default 180)\n"
-    "  --focal F --k K1,K2,K3,K4   the polynomial lens\n"
-    "  --mount M           ceiling (default), floor, wall\n"
-    "  --center X,Y --radius R     the fisheye circle (found in the first frame\n"
-    "                      when not given)\n"
-    "  --interp MODE       bilinear (default) or nearest\n"
-    "  --threads N         threads that render a frame (default: one per core)\n";
-
 namespace {
 
-std::vector<std::string> ServeOptionNames() {
-    std::vector<std::string> names = LensOptionNames();
-    names.insert(names.end(), {"--port", "--listen", "--input-size", "--pix-fmt"});
-    return names;
+// serve's options: its own and the camera table's lens options, declared
+// once for the parser and the help.
+const CommandSpec& ServeCommand() {
+    static const CommandSpec spec = [] {
+        CommandSpec c;
+        c.name = "serve";
+        c.synopsis = "serve IN";
+        c.summary = "a web page to look around in a fisheye image, video or raw stream";
+        c.usage = {"hemiview serve IN [--port N] [--listen ADDR] [lens, mount and circle options]",
+                   "hemiview serve - --input-size WxH --pix-fmt FMT [options]"};
+        c.about = "Serves a web page to look around in a fisheye image (PNG or JPEG), a video file (decoded by "
+                  "ffmpeg, played at its own rate and looped) or raw frames on standard input (IN -). Drag on the "
+                  "view to pan and tilt, turn the wheel to zoom, click the fisheye overview to look there, and "
+                  "switch between the view, the panorama, the double panorama and the quad; each browser renders "
+                  "its own view with WebGL2 where it can. Prints the page's URL; stops on ^C (SIGINT) or SIGTERM.";
+        c.groups = {{"Serve",
+                     {{"--port", "N", "TCP port (default 8080; 0 picks a free one)"},
+                      {"--listen", "ADDR",
+                       "address to listen on (default 127.0.0.1, this machine only; e.g. 0.0.0.0 opens it to "
+                       "the network)"},
+                      {"--input-size", "WxH", "IN -: the size of the raw frames"},
+                      {"--pix-fmt", "FMT", "IN -: their ffmpeg pixel format (" + RawFormatNames() +
+                                               "; YUV in limited range)"}}},
+                    LensOptionGroup()};
+        return c;
+    }();
+    return spec;
 }
 
 std::string UrlOf(const boost::asio::ip::address& address, unsigned short port) {
@@ -63,10 +59,12 @@ std::string UrlOf(const boost::asio::ip::address& address, unsigned short port) 
 
 }  // namespace
 
+std::string ServeHelp() { return ServeCommand().Help(); }
+
 int RunServe(const std::vector<std::string>& argv) {
-    Arguments args(argv, ServeOptionNames());
+    Arguments args(argv, ServeCommand().Options());
     if (args.help()) {
-        std::fputs(kServeHelp, stdout);
+        std::fputs(ServeCommand().Help().c_str(), stdout);
         return kExitOk;
     }
     if (args.positional().empty()) throw UsageError("needs an input IN (an image, a video file, or - for raw frames)");

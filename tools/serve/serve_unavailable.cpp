@@ -4,7 +4,10 @@
 
 namespace hvtool {
 
-const char* const kServeHelp = "usage: hemiview serve IN [...]\n\nThis build of hemiview has no serve: it was built without Boost (Debian: libboost-dev).\n";
+std::string ServeHelp() {
+    return "usage: hemiview serve IN [...]\n\nThis build of hemiview has no serve: it was built without Boost (Debian: "
+           "libboost-dev).\n";
+}
 
 int RunServe(const std::vector<std::string>&) {
     throw ToolError("this build has no serve: rebuild with Boost (Debian: libboost-dev)");

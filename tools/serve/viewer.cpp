@@ -75,7 +75,9 @@ Viewer::Viewer(const hemiview::CameraDescription& description, const hemiview::C
       inputWidth_(inputWidth),
       inputHeight_(inputHeight),
       format_(format),
-      model_(description.lens, circle, description.mount, description.orientation),
+      // The lens the camera renders with (a calibration's, when one is given).
+      model_(hemiview::ResolveConfig(description, circle, inputWidth, inputHeight, format).lens, circle,
+             description.mount, description.orientation),
       sourceKind_(sourceKind),
       rate_(rate),
       publish_(std::move(publish)),
