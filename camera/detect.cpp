@@ -74,13 +74,17 @@ public:
 
     float At(int x, int y) const {
         const uint8_t* p = data_ + static_cast<int64_t>(y) * stride_ + static_cast<int64_t>(x) * bytes_;
-        if (gray_) return gain_ * p[0];
-        return gain_ * (0.299f * p[red_] + 0.587f * p[green_] + 0.114f * p[blue_]);
+        if (gray_) return gain_ * (p[0] - offset_);
+        return gain_ * (0.299f * p[red_] + 0.587f * p[green_] + 0.114f * p[blue_] - offset_);
     }
 
-    // Scales every value (1 leaves them exactly as they are): a dark frame
-    // stretched to the levels of a well exposed one.
-    void SetGain(float gain) { gain_ = gain; }
+    // Lowers every value by offset, then scales it by gain (0 and 1 leave
+    // them exactly as they are): a dark frame stretched to the levels of a
+    // well exposed one, a gray surround taken down to black.
+    void SetLevels(float offset, float gain) {
+        offset_ = offset;
+        gain_ = gain;
+    }
 
     void Row(int y, float* out) const {
         for (int x = 0; x < width_; ++x) out[x] = At(x, y);
@@ -99,6 +103,7 @@ private:
     int bytes_ = 1;
     bool gray_ = false;
     int red_ = 0, green_ = 1, blue_ = 2;
+    float offset_ = 0.0f;
     float gain_ = 1.0f;
 };
 
@@ -394,9 +399,33 @@ double LargestGap(const std::vector<EdgePoint>& points, const Fit& fit) {
     return gap;
 }
 
-// The circle of the bright disc in a frame's luma, or nothing.
-std::optional<Circle> Detect(const LumaSource& luma) {
+// How far a search got, the later the better: a frame without a circle
+// answers with the reason of the search that got furthest.
+enum class Stage {
+    kNoSurround,  // no dark level that covers enough of the frame
+    kNoEdge,      // nothing rises from the surround's level to a disc's
+    kNotCircle,   // an edge, but no circle fits it
+    kCut,         // a circle, but less than half its rim inside the frame
+    kFound,
+};
+
+// The share of a circle's rim that lies inside the frame.
+double RimInside(const Fit& fit, int width, int height) {
+    const int steps = 720;
+    int inside = 0;
+    for (int k = 0; k < steps; ++k) {
+        const double angle = 2 * kPi * (k + 0.5) / steps;
+        const double x = fit.cx + fit.r * std::cos(angle), y = fit.cy + fit.r * std::sin(angle);
+        if (x >= 0 && y >= 0 && x <= width - 1 && y <= height - 1) ++inside;
+    }
+    return static_cast<double>(inside) / steps;
+}
+
+// The circle of the bright disc in a frame's luma, or nothing and how far
+// the search got.
+std::optional<Circle> Detect(const LumaSource& luma, Stage* stage) {
     const int width = luma.width(), height = luma.height();
+    *stage = Stage::kNoSurround;
 
     // The surround's level, from the histogram of the smoothed luma.
     std::vector<long> histogram(256, 0);
@@ -406,6 +435,7 @@ std::optional<Circle> Detect(const LumaSource& luma) {
     });
     double level = 0, threshold = 0;
     if (!SurroundLevels(histogram, static_cast<long>(width) * height, &level, &threshold)) return std::nullopt;
+    *stage = Stage::kNoEdge;
 
     // A first estimate from where rows and columns enter the disc: the rows'
     // points from top to bottom, then the columns' from left to right.
@@ -422,8 +452,14 @@ std::optional<Circle> Detect(const LumaSource& luma) {
     });
     for (int x = 0; x < width; ++x) AddScanPoints(columns[static_cast<size_t>(x)], height, false, x, &coarse);
     columns = std::vector<LineScan>();
+    if (coarse.size() < 12) return std::nullopt;
+    *stage = Stage::kNotCircle;
     Fit fit;
-    if (coarse.size() < 12 || !FitRobust(coarse, false, 3.0, &fit, nullptr) || fit.r < 8) return std::nullopt;
+    if (!FitRobust(coarse, false, 3.0, &fit, nullptr) || fit.r < 8) return std::nullopt;
+    auto unfit = [&](const Fit& f) {
+        if (RimInside(f, width, height) < 0.5) *stage = Stage::kCut;
+        return std::nullopt;
+    };
 
     // Refined along rays from the centre, three times, each from the
     // previous refinement's centre.
@@ -434,13 +470,18 @@ std::optional<Circle> Detect(const LumaSource& luma) {
         double halfWindow = pass == 0 ? std::max(12.0, 0.03 * fit.r) : 8.0;
         std::vector<EdgePoint> edges = RadialEdges(fine, width, height, fit, halfWindow, threshold, minContrast);
         Fit refined = fit;
-        if (edges.size() < 16 || !FitRobust(edges, true, 0.75, &refined, &kept)) return std::nullopt;
+        if (edges.size() < 16 || !FitRobust(edges, true, 0.75, &refined, &kept)) return unfit(fit);
         fit = refined;
     }
     double sum = 0;
     for (const EdgePoint& p : kept) sum += Residual(p, fit) * Residual(p, fit);
     double rms = std::sqrt(sum / kept.size());
-    if (kept.size() < 16 || rms > 1.5 || LargestGap(kept, fit) > 4.2) return std::nullopt;
+    if (kept.size() < 16 || rms > 1.5 || LargestGap(kept, fit) > 4.2) return unfit(fit);
+    if (RimInside(fit, width, height) < 0.5) {
+        *stage = Stage::kCut;
+        return std::nullopt;
+    }
+    *stage = Stage::kFound;
     Circle circle;
     circle.centerX = fit.cx;
     circle.centerY = fit.cy;
@@ -465,21 +506,112 @@ double BrightLevel(const LumaSource& luma) {
     return 0;
 }
 
+// The level below which 1 % of the pixels of the smoothed luma lie, and the
+// most common level from there up to 64 above it: the surround's level of a
+// frame whose surround is not black (overexposed, or low in contrast).
+double LiftedSurround(const LumaSource& luma) {
+    std::vector<long> histogram(256, 0);
+    SmoothRows(luma, 2, [&](int, const float* row) {
+        for (int x = 0; x < luma.width(); ++x)
+            histogram[static_cast<size_t>(std::clamp(static_cast<int>(row[x] + 0.5f), 0, 255))]++;
+    });
+    const long total = static_cast<long>(luma.width()) * luma.height();
+    long below = 0;
+    int low = 0;
+    for (; low < 255; ++low) {
+        below += histogram[static_cast<size_t>(low)];
+        if (below * 100 >= total) break;
+    }
+    int mode = low;
+    for (int v = low; v <= std::min(255, low + 64); ++v)
+        if (histogram[static_cast<size_t>(v)] > histogram[static_cast<size_t>(mode)]) mode = v;
+    return mode;
+}
+
+// The circle, or nothing and the reason: the frame as it is; failing that,
+// a dark frame stretched (night footage: a disc a person still sees, whose
+// levels lie too close to the surround's for the thresholds; stretched so
+// that its brightest part reaches a well exposed frame's levels, it shows
+// its rim again, and the surround, black, stays black); failing that, a
+// surround that is not black taken down to black and the levels above it
+// stretched alike (an overexposed frame, a low-contrast one).
+std::optional<Circle> Search(const Frame& frame, std::string* problem) {
+    LumaSource luma(frame);
+    if (luma.width() < 16 || luma.height() < 16) {
+        *problem = "the frame is too small";
+        return std::nullopt;
+    }
+    Stage best = Stage::kNoSurround, stage = Stage::kNoSurround;
+    std::optional<Circle> found = Detect(luma, &stage);
+    if (found) return found;
+    best = std::max(best, stage);
+    const double bright = BrightLevel(luma);
+    if (bright >= 4 && bright <= 120) {
+        luma.SetLevels(0.0f, static_cast<float>(200.0 / bright));
+        found = Detect(luma, &stage);
+        if (found) return found;
+        best = std::max(best, stage);
+        luma.SetLevels(0.0f, 1.0f);
+    }
+    const double surround = LiftedSurround(luma);
+    if (surround >= 8 && bright - surround >= 16) {
+        luma.SetLevels(static_cast<float>(surround), static_cast<float>(std::max(1.0, 200.0 / (bright - surround))));
+        found = Detect(luma, &stage);
+        if (found) return found;
+        best = std::max(best, stage);
+    }
+    if (bright < 16) {
+        *problem = "the frame is uniformly dark";
+    } else if (best == Stage::kCut) {
+        *problem = "the circle is cut on more than half its rim";
+    } else if (best == Stage::kNotCircle) {
+        *problem = "the edge between the bright area and the surround is not a circle";
+    } else {
+        *problem = "no edge between the disc and the surround";
+    }
+    return std::nullopt;
+}
+
+// Two detections within a pixel of each other, centre and radius.
+bool Agree(const Circle& a, const Circle& b) {
+    return std::fabs(a.centerX - b.centerX) <= 1.0 && std::fabs(a.centerY - b.centerY) <= 1.0 &&
+           std::fabs(a.radius - b.radius) <= 1.0;
+}
+
 }  // namespace
 
 std::optional<Circle> DetectCircle(const Frame& frame) {
-    LumaSource luma(frame);
-    if (luma.width() < 16 || luma.height() < 16) return std::nullopt;
-    std::optional<Circle> found = Detect(luma);
-    if (found) return found;
-    // Night footage: a disc a person still sees, whose levels lie too close
-    // to the surround's for the thresholds. Stretched so that its brightest
-    // part reaches a well exposed frame's levels, it shows its rim again;
-    // the surround, black, stays black.
-    const double bright = BrightLevel(luma);
-    if (bright < 4 || bright > 120) return std::nullopt;
-    luma.SetGain(static_cast<float>(200.0 / bright));
-    return Detect(luma);
+    std::string problem;
+    return Search(frame, &problem);
+}
+
+std::string DetectionProblem(const Frame& frame) {
+    std::string problem;
+    Search(frame, &problem);
+    return problem;
+}
+
+std::optional<Circle> DetectCircle(const std::vector<Frame>& frames) {
+    std::vector<Circle> found;
+    for (const Frame& frame : frames) {
+        std::optional<Circle> circle = DetectCircle(frame);
+        if (circle) found.push_back(*circle);
+    }
+    if (found.empty()) return std::nullopt;
+    size_t best = 0, bestVotes = 0;
+    for (size_t i = 0; i < found.size(); ++i) {
+        size_t votes = 0;
+        for (const Circle& other : found) votes += Agree(found[i], other) ? 1 : 0;
+        if (votes > bestVotes) best = i, bestVotes = votes;
+    }
+    Circle mean;
+    for (const Circle& other : found) {
+        if (!Agree(found[best], other)) continue;
+        mean.centerX += other.centerX / bestVotes;
+        mean.centerY += other.centerY / bestVotes;
+        mean.radius += other.radius / bestVotes;
+    }
+    return mean;
 }
 
 }  // namespace hemiview
