@@ -643,19 +643,20 @@ HV_API hv_status HV_CALL hv_camera_tile_point(hv_camera* camera, int32_t tile, c
     });
 }
 
+// The camera's lens, circle and pose as it renders now.
+static FisheyeModel ModelOf(CameraObject& object) {
+    std::lock_guard<std::mutex> lock(object.mutex);
+    const CameraConfig& c = object.camera->config();
+    return FisheyeModel(c.lens, c.circle, c.mount, object.description.orientation);
+}
+
 HV_API hv_status HV_CALL hv_camera_fisheye_direction(hv_camera* camera, double x, double y,
                                                      hv_direction* direction, int32_t* found) {
     return Call([&] {
         const std::shared_ptr<CameraObject> object = Lookup(camera);
         Need(direction, "direction");
         Need(found, "found");
-        Orientation orientation;
-        {
-            std::lock_guard<std::mutex> lock(object->mutex);
-            orientation = object->description.orientation;
-        }
-        const CameraConfig& c = object->camera->config();
-        const FisheyeModel model(c.lens, c.circle, c.mount, orientation);
+        const FisheyeModel model = ModelOf(*object);
         Direction d;
         const bool hit = model.Unproject(x, y, &d);
         if (hit) *direction = {d.east, d.north, d.up};
@@ -671,13 +672,7 @@ HV_API hv_status HV_CALL hv_camera_fisheye_point(hv_camera* camera, const hv_dir
         Need(x, "x");
         Need(y, "y");
         Need(found, "found");
-        Orientation orientation;
-        {
-            std::lock_guard<std::mutex> lock(object->mutex);
-            orientation = object->description.orientation;
-        }
-        const CameraConfig& c = object->camera->config();
-        const FisheyeModel model(c.lens, c.circle, c.mount, orientation);
+        const FisheyeModel model = ModelOf(*object);
         double px = 0, py = 0;
         const bool hit = model.Project({direction->east, direction->north, direction->up}, &px, &py);
         if (hit) *x = px, *y = py;
