@@ -4,7 +4,11 @@
 // luma enter the disc, then the edge measured along rays from that centre
 // (where the profile crosses halfway between the disc's level just inside and
 // the surround's just outside), and a robust least-squares circle through
-// those points.
+// those points. A frame that shows nothing so is searched again with its
+// levels moved: a dark one stretched, then one whose surround is not black
+// (overexposed, low in contrast) with the surround taken down to black. A
+// circle with less than half its rim inside the frame is refused. Without a
+// circle, the search that got furthest gives the reason.
 //
 // Memory: the frame is read where it lies. The smoothed luma is produced row
 // by row from a ring of a few rows (twice: once for the histogram of the
