@@ -226,14 +226,18 @@ CameraDescription ParseDescription(const Arguments& args, LayoutKind layout) { r
 
 CameraDescription ParseLensOptions(const Arguments& args) { return Parse(args, LayoutKind::kView, true); }
 
+std::string NoCircleMessage(const hemiview::Frame& frame, const std::string& source) {
+    std::string reason = hemiview::DetectionProblem(frame);
+    if (reason.empty()) reason = "no bright disc with a clear rim on a dark surround";
+    return "no fisheye circle found in " + source + ": " + reason + " (give --center and --radius)";
+}
+
 hemiview::Circle ResolveCircle(const CameraDescription& description, const hemiview::Frame& frame,
                                const std::string& source) {
     std::optional<hemiview::Circle> detected;
     if (!hemiview::CircleGiven(description)) {
         detected = hemiview::DetectRoundedCircle(frame);
-        if (!detected)
-            throw ToolError("no fisheye circle found in " + source +
-                            ": no bright disc with a clear rim on a dark surround (give --center and --radius)");
+        if (!detected) throw ToolError(NoCircleMessage(frame, source));
     }
     try {
         return hemiview::ResolveCircle(description, detected, frame.width, frame.height);

@@ -71,6 +71,11 @@ using LensOptions = hemiview::CameraDescription;
 hemiview::Circle ResolveCircle(const hemiview::CameraDescription& description, const hemiview::Frame& frame,
                                const std::string& source);
 
+// What the tool says when a frame shows no circle: "no fisheye circle found
+// in SOURCE: REASON (give --center and --radius)", REASON the layer's
+// DetectionProblem ("the frame is uniformly dark").
+std::string NoCircleMessage(const hemiview::Frame& frame, const std::string& source);
+
 // The layer's whole configuration of the description (ResolveConfig); a
 // refused one is a UsageError with the layer's message.
 hemiview::CameraConfig Configure(const hemiview::CameraDescription& description, const hemiview::Circle& circle,

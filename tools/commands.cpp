@@ -201,9 +201,9 @@ int RunDetect(const std::vector<std::string>& argv) {
     const std::string& in = OneInput(args);
     Image image = ReadImageFile(in);
     Image gray;
-    std::optional<hemiview::Circle> circle = hemiview::DetectCircle(DetectionFrame(image, &gray));
-    if (!circle)
-        throw ToolError("no fisheye circle found in " + InputName(in) + ": no bright disc with a clear rim on a dark surround");
+    const hemiview::Frame frame = DetectionFrame(image, &gray);
+    std::optional<hemiview::Circle> circle = hemiview::DetectCircle(frame);
+    if (!circle) throw ToolError(NoCircleMessage(frame, InputName(in)));
     if (args.Flag("--json")) {
         std::printf("{\"center\": [%.2f, %.2f], \"radius\": %.2f, \"width\": %d, \"height\": %d}\n", circle->centerX,
                     circle->centerY, circle->radius, image.width, image.height);

@@ -162,7 +162,8 @@ CommandSpec MakeDetect() {
                  {{"--json", nullptr,
                    "print {\"center\": [X, Y], \"radius\": R, \"width\": W, \"height\": H} instead, centre and "
                    "radius to 0.01 pixel"}}}};
-    c.notes = "Exit status 1 when no circle shows.";
+    c.notes = "Exit status 1 when no circle shows, with the reason (the frame is uniformly dark, no edge between "
+              "the disc and the surround, the circle is cut on more than half its rim, ...).";
     return c;
 }
 

@@ -83,5 +83,30 @@ TEST_F(Detect, RefusesFramesWithoutACircle) {
     }
 }
 
+TEST_F(Detect, SaysWhyNoCircleShows) {
+    struct Case {
+        const char* file;
+        uint8_t level;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"black.png", 0, "the frame is uniformly dark"},
+                          Case{"flat.png", 128, "no edge between the disc and the surround"}}) {
+        hvtool::Image flat(320, 240, 3);
+        for (uint8_t& v : flat.pixels) v = c.level;
+        hvtool::WriteImageFile(Path(c.file), flat);
+        RunResult run = RunHemiview({"detect", Path(c.file)});
+        EXPECT_EQ(run.exitCode, 1) << c.file;
+        EXPECT_EQ(run.err, "hemiview detect: no fisheye circle found in " + Path(c.file) + ": " + c.reason +
+                               " (give --center and --radius)\n");
+        EXPECT_TRUE(run.out.empty());
+    }
+    // The commands that find the circle themselves give the same reason.
+    RunResult view = RunHemiview({"view", Path("black.png"), "-o", Path("view.png")});
+    EXPECT_EQ(view.exitCode, 1);
+    EXPECT_NE(view.err.find(": the frame is uniformly dark (give --center and --radius)"), std::string::npos)
+        << view.err;
+    EXPECT_FALSE(Exists(Path("view.png")));
+}
+
 }  // namespace
 }  // namespace hvtest
