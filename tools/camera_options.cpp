@@ -206,6 +206,10 @@ std::vector<std::string> LensOptionNames() {
     return names;
 }
 
+std::vector<std::string> OverlayLensOptionNames() {
+    return {"--lens", "--lens-fov", "--focal", "--k", "--mount", "--orientation", "--calibration"};
+}
+
 std::vector<std::string> TileOptionNames(LayoutKind kind) {
     std::vector<std::string> names;
     for (const CameraOption& option : kOptions)
@@ -213,7 +217,7 @@ std::vector<std::string> TileOptionNames(LayoutKind kind) {
     return names;
 }
 
-void RefuseRetiredOptions(const std::vector<std::string>& args, LayoutKind kind) {
+void RefuseRetiredOptions(const std::vector<std::string>& args, LayoutKind) {
     for (const std::string& arg : args) {
         if (arg == "--") return;
         if (arg == "--zoom" || arg.rfind("--zoom=", 0) == 0)

@@ -39,6 +39,10 @@ const std::vector<CameraOption>& CameraOptions();
 // --radius --interp --threads.
 std::vector<std::string> LensOptionNames();
 
+// The lens options a drawing of tiles takes (detect --overlay): --lens
+// --lens-fov --focal --k --mount --orientation --calibration.
+std::vector<std::string> OverlayLensOptionNames();
+
 // The option names of the tiles of a layout kind:
 //   view:            --pan --tilt --fov --ptz --size
 //   panorama:        --start --span --elevation --projection --size
@@ -47,8 +51,8 @@ std::vector<std::string> LensOptionNames();
 std::vector<std::string> TileOptionNames(hemiview::LayoutKind kind);
 
 // Throws a UsageError that names the replacement when args hold an option of
-// earlier versions of the tool (--zoom, in the processor's units; a quad's
-// --start, now its --pan).
+// earlier versions of the tool (--zoom, in the processor's units). The
+// layout kind is the command's (no retired option depends on it now).
 void RefuseRetiredOptions(const std::vector<std::string>& args, hemiview::LayoutKind kind);
 
 // The description the given options of LensOptionNames and
