@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -11,6 +12,7 @@
 #include "help.h"
 #include "image_io.h"
 #include "level_command.h"
+#include "overlay.h"
 #include "render.h"
 #include "sample_scene.h"
 #include "steering.h"
@@ -191,6 +193,82 @@ int RunLayout(const std::vector<std::string>& args) {
     return RunRender(args, kind, LayoutCommand(), 1);
 }
 
+namespace {
+
+// detect --overlay: where it goes and what it draws, checked before IN is read.
+struct Overlay {
+    std::string path;
+    FileFormat format = FileFormat::kPng;
+    std::optional<hemiview::CameraDescription> tiles;
+};
+
+std::optional<Overlay> ParseOverlay(const Arguments& args, const std::string& in) {
+    std::vector<std::string> tileOptions = OverlayLensOptionNames();
+    for (LayoutKind kind : {LayoutKind::kView, LayoutKind::kPanorama, LayoutKind::kQuad, LayoutKind::kDoublePanorama})
+        for (const std::string& name : TileOptionNames(kind)) tileOptions.push_back(name);
+    if (!args.Has("--overlay")) {
+        if (args.Has("--layout")) throw UsageError("--layout draws tiles on the overlay: give --overlay OUT");
+        for (const std::string& name : tileOptions)
+            if (args.Has(name)) throw UsageError(name + " is an option of the overlay's tiles: give --overlay OUT --layout KIND");
+        return std::nullopt;
+    }
+    Overlay overlay;
+    overlay.path = args.Get("--overlay");
+    if (overlay.path == "-") throw UsageError("--overlay: give a file, not - (standard output takes the circle)");
+    CheckOutputPath(overlay.path);
+    std::optional<FileFormat> format = FormatOfName(overlay.path);
+    if (!format)
+        throw UsageError("--overlay: cannot tell the format of " + overlay.path + " from its name: use .png, .jpg or .jpeg");
+    overlay.format = *format;
+    if (in != "-" && SameFile(in, overlay.path))
+        throw UsageError("the overlay " + overlay.path + " is the input: refusing to overwrite it");
+    if (!args.Has("--layout")) {
+        for (const std::string& name : tileOptions)
+            if (args.Has(name)) throw UsageError(name + " is an option of the overlay's tiles: give --layout KIND");
+        return overlay;
+    }
+    const std::string& name = args.Get("--layout");
+    LayoutKind kind;
+    try {
+        kind = hemiview::ParseLayoutKind(name);
+    } catch (const std::invalid_argument&) {
+        throw UsageError("--layout: '" + name + "' is not view, panorama, quad or double-panorama");
+    }
+    const std::vector<std::string> taken = TileOptionNames(kind);
+    for (LayoutKind other : {LayoutKind::kView, LayoutKind::kPanorama, LayoutKind::kQuad, LayoutKind::kDoublePanorama})
+        for (const std::string& option : TileOptionNames(other))
+            if (args.Has(option) && std::find(taken.begin(), taken.end(), option) == taken.end())
+                throw UsageError(option + " is not an option of the " + name + " layout");
+    overlay.tiles = ParseDescription(args, kind);
+    return overlay;
+}
+
+// The frame with the circle, its centre and the tiles' outlines drawn on it.
+Image DrawOverlay(const Image& image, const hemiview::Circle& detected, const Overlay& overlay) {
+    Image drawn = RgbImage(image);
+    const double width = OverlayLineWidth(image.width, image.height);
+    hemiview::Circle circle = detected;
+    if (overlay.tiles) {
+        try {
+            circle = hemiview::ResolveCircle(*overlay.tiles, detected, image.width, image.height);
+        } catch (const std::invalid_argument& error) {
+            throw UsageError(error.what());
+        }
+        std::unique_ptr<hemiview::Camera> camera =
+            MakeCamera(Configure(*overlay.tiles, circle, image.width, image.height, hemiview::PixelFormat::kRGB));
+        const std::vector<std::vector<Polyline>> outlines = TileOutlines(*camera);
+        for (size_t tile = 0; tile < outlines.size(); ++tile)
+            for (const Polyline& line : outlines[tile]) DrawPolyline(&drawn, line, width, kTileColours[tile % 4]);
+    }
+    DrawCircle(&drawn, circle, width, kCircleColour);
+    const double arm = std::max(6.0, 4 * width);
+    DrawSegment(&drawn, circle.centerX - arm, circle.centerY, circle.centerX + arm, circle.centerY, width, kCircleColour);
+    DrawSegment(&drawn, circle.centerX, circle.centerY - arm, circle.centerX, circle.centerY + arm, width, kCircleColour);
+    return drawn;
+}
+
+}  // namespace
+
 int RunDetect(const std::vector<std::string>& argv) {
     const CommandSpec& spec = DetectCommand();
     Arguments args(argv, spec.Options(), spec.Flags());
@@ -199,11 +277,19 @@ int RunDetect(const std::vector<std::string>& argv) {
         return kExitOk;
     }
     const std::string& in = OneInput(args);
+    const std::optional<Overlay> overlay = ParseOverlay(args, in);
     Image image = ReadImageFile(in);
     Image gray;
     const hemiview::Frame frame = DetectionFrame(image, &gray);
     std::optional<hemiview::Circle> circle = hemiview::DetectCircle(frame);
     if (!circle) throw ToolError(NoCircleMessage(frame, InputName(in)));
+    if (overlay) {
+        gray = Image();
+        const hemiview::Circle rounded{static_cast<double>(std::lround(circle->centerX)),
+                                       static_cast<double>(std::lround(circle->centerY)),
+                                       static_cast<double>(std::lround(circle->radius))};
+        WriteImageFile(overlay->path, DrawOverlay(image, rounded, *overlay), overlay->format);
+    }
     if (args.Flag("--json")) {
         std::printf("{\"center\": [%.2f, %.2f], \"radius\": %.2f, \"width\": %d, \"height\": %d}\n", circle->centerX,
                     circle->centerY, circle->radius, image.width, image.height);

@@ -146,24 +146,53 @@ CommandSpec MakeLayout() {
     return c;
 }
 
+// The lens options a detect overlay's tiles take: the lens, mount,
+// orientation and calibration (the circle is the one detect finds).
+OptionGroup OverlayLensOptions() {
+    OptionGroup group = LensOptionGroup();
+    group.title = "Lens and mount of the tiles (with --layout)";
+    std::vector<OptionSpec> kept;
+    for (const OptionSpec& option : group.options)
+        if (Contains(OverlayLensOptionNames(), option.name)) kept.push_back(option);
+    group.options = kept;
+    return group;
+}
+
 CommandSpec MakeDetect() {
     CommandSpec c;
     c.name = "detect";
-    c.synopsis = "detect IN [--json]";
+    c.synopsis = "detect IN [--json] [--overlay OUT]";
     c.summary = "find the fisheye circle, print its centre and radius";
-    c.usage = {"hemiview detect IN [--json]"};
+    c.usage = {"hemiview detect IN [--json] [--overlay OUT [--layout KIND [tile, lens and mount options]]]"};
     c.about = "Finds the fisheye circle of the PNG or JPEG image IN: the bright disc on the dark surround, also "
               "when the frame cuts it off at the top and bottom, when it is off centre, darker towards its rim, "
               "noisy or JPEG-compressed. Prints one line, in whole input pixels as the other commands use the "
               "circle they find:\n"
               "\n"
               "  center X,Y radius R";
+    OptionGroup tiles = AllTileOptions();
+    tiles.title = "Tiles (with --layout, as the command that renders them takes them)";
     c.groups = {{"Options",
                  {{"--json", nullptr,
                    "print {\"center\": [X, Y], \"radius\": R, \"width\": W, \"height\": H} instead, centre and "
-                   "radius to 0.01 pixel"}}}};
-    c.notes = "Exit status 1 when no circle shows, with the reason (the frame is uniformly dark, no edge between "
-              "the disc and the surround, the circle is cut on more than half its rim, ...).";
+                   "radius to 0.01 pixel"},
+                  {"--overlay", "OUT",
+                   "also write the frame with the circle and its centre drawn on it (magenta), to OUT: PNG or "
+                   "JPEG by its name"},
+                  {"--layout", "KIND",
+                   "view, panorama, quad or double-panorama: on the overlay, also the outline of each tile of "
+                   "that layout (the fisheye points of its border pixels; cyan, yellow, orange, lime in reading "
+                   "order)"}}},
+                tiles, OverlayLensOptions()};
+    c.notes = "The overlay's lines are a few pixels wide on large frames (3 on 1280x960). The tiles are those the "
+              "command of the layout renders with the same options and the circle printed (a calibration's "
+              "centre where --calibration gives one), e.g.\n"
+              "\n"
+              "  hemiview detect IN --overlay OUT.png --layout quad --tilt -30\n"
+              "\n"
+              "Exit status 1 when no circle shows, with the reason (the frame is uniformly dark, no edge between "
+              "the disc and the surround, the circle is cut on more than half its rim, ...); OUT is then left as "
+              "it was.";
     return c;
 }
 

@@ -1,10 +1,14 @@
 // hemiview detect on generated frames whose circle is known.
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "image_io.h"
+#include "overlay.h"
 #include "sample_scene.h"
 #include "tool_runner.h"
 
@@ -106,6 +110,86 @@ TEST_F(Detect, SaysWhyNoCircleShows) {
     EXPECT_NE(view.err.find(": the frame is uniformly dark (give --center and --radius)"), std::string::npos)
         << view.err;
     EXPECT_FALSE(Exists(Path("view.png")));
+}
+
+bool Is(const hvtool::Image& image, double x, double y, hvtool::Rgb colour) {
+    const uint8_t* p = image.row(static_cast<int>(std::lround(y))) + std::lround(x) * image.channels;
+    return p[0] == colour.r && p[1] == colour.g && p[2] == colour.b;
+}
+
+TEST_F(Detect, OverlayDrawsTheCircleAndTheTiles) {
+    const hvtool::Image frame = SampleFrame(640, 480, 320, 240, 220);
+    hvtool::WriteImageFile(Path("in.png"), frame);
+    RunResult run = RunHemiview({"detect", Path("in.png"), "--overlay", Path("circle.png")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "center 320,240 radius 220\n");
+    const hvtool::Image circle = hvtool::ReadImageFile(Path("circle.png"));
+    ASSERT_EQ(circle.width, 640);
+    ASSERT_EQ(circle.channels, 3);
+    for (int degrees = 0; degrees < 360; degrees += 5) {
+        const double a = degrees * M_PI / 180;
+        EXPECT_TRUE(Is(circle, 320 + 220 * std::cos(a), 240 + 220 * std::sin(a), hvtool::kCircleColour)) << degrees;
+        // Between the rim and the centre's cross the frame is its own.
+        for (double r : {40.0, 110.0, 200.0}) {
+            const int x = static_cast<int>(std::lround(320 + r * std::cos(a)));
+            const int y = static_cast<int>(std::lround(240 + r * std::sin(a)));
+            EXPECT_EQ(0, std::memcmp(circle.row(y) + x * 3, frame.row(y) + x * 3, 3)) << degrees << " " << r;
+        }
+    }
+    EXPECT_TRUE(Is(circle, 320, 240, hvtool::kCircleColour));
+
+    // A quad's tiles: the fisheye points of each tile's border pixels, as the
+    // camera of the same options puts them.
+    run = RunHemiview({"detect", Path("in.png"), "--overlay", Path("quad.jpg"), "--layout", "quad", "--tilt", "-30",
+                       "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("{\"center\": [", 0), 0u) << run.out;
+    run = RunHemiview({"detect", Path("in.png"), "--overlay", Path("quad.png"), "--layout", "quad", "--tilt", "-30"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const hvtool::Image quad = hvtool::ReadImageFile(Path("quad.png"));
+    hemiview::CameraDescription description;
+    description.layout = hemiview::LayoutKind::kQuad;
+    description.view.tilt = -30;
+    const hemiview::Camera camera(
+        hemiview::ResolveConfig(description, {320, 240, 220}, 640, 480, hemiview::PixelFormat::kRGB));
+    for (size_t tile = 0; tile < 4; ++tile) {
+        const hemiview::Tile& t = camera.config().tiles[tile];
+        for (double u : {0.25, 0.5, 0.75}) {
+            hemiview::Direction direction;
+            double x = 0, y = 0;
+            ASSERT_TRUE(camera.PixelDirection(tile, u * (t.width - 1), t.height - 1, &direction, &x, &y));
+            EXPECT_TRUE(Is(quad, x, y, hvtool::kTileColours[tile])) << tile << " " << u;
+        }
+    }
+}
+
+TEST_F(Detect, OverlayRefusals) {
+    hvtool::WriteImageFile(Path("in.png"), SampleFrame(320, 240, 160, 120, 110));
+    hvtool::WriteImageFile(Path("black.png"), hvtool::Image(320, 240, 3));
+    WriteFile(Path("old.png"), "old");
+    // No circle: OUT stays as it was.
+    RunResult run = RunHemiview({"detect", Path("black.png"), "--overlay", Path("old.png")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("the frame is uniformly dark"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(Path("old.png")), "old");
+    const std::vector<std::vector<std::string>> usage = {
+        {"detect", Path("in.png"), "--overlay", Path("in.png")},
+        {"detect", Path("in.png"), "--overlay", Path("out.txt")},
+        {"detect", Path("in.png"), "--overlay", "-"},
+        {"detect", Path("in.png"), "--layout", "quad"},
+        {"detect", Path("in.png"), "--tilt", "-30"},
+        {"detect", Path("in.png"), "--overlay", Path("old.png"), "--tilt", "-30"},
+        {"detect", Path("in.png"), "--overlay", Path("old.png"), "--layout", "grid"},
+        {"detect", Path("in.png"), "--overlay", Path("old.png"), "--layout", "quad", "--span", "90"},
+        {"detect", Path("in.png"), "--overlay", Path("old.png"), "--layout", "view", "--fov", "200"},
+    };
+    for (const std::vector<std::string>& args : usage) {
+        run = RunHemiview(args);
+        EXPECT_EQ(run.exitCode, 2) << args.back() << ": " << run.err;
+        EXPECT_TRUE(run.out.empty());
+    }
+    EXPECT_EQ(ReadFile(Path("old.png")), "old");
+    EXPECT_EQ(hvtool::ReadImageFile(Path("in.png")).width, 320);
 }
 
 }  // namespace
