@@ -1,10 +1,17 @@
 // hemiview stream: raw frames in on stdin, dewarped raw frames out on stdout.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -29,53 +36,6 @@ using hemiview::PixelFormat;
 // Frames whose circle is looked for before the run gives up: a fade-in from
 // black shows no circle in its first frames.
 constexpr long kDetectionFrames = 100;
-
-// Reads whole frames from a descriptor. The buffer grows as bytes arrive, so
-// a large --input-size costs memory only for input that really comes.
-class FrameReader {
-public:
-    FrameReader(int fd, size_t frameBytes) : fd_(fd), frameBytes_(frameBytes) {}
-
-    // The bytes of the next frame that came before the end of input: 0 at
-    // the end, less than frameBytes for a short last frame.
-    size_t Next() {
-        size_t got = 0;
-        while (got < frameBytes_) {
-            if (got == buffer_.size())
-                buffer_.resize(std::min(frameBytes_, std::max<size_t>(buffer_.size() * 2, size_t{1} << 16)));
-            ssize_t n = read(fd_, buffer_.data() + got, buffer_.size() - got);
-            if (n == 0) break;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw ToolError("cannot read standard input: " + ErrnoText(errno));
-            }
-            got += static_cast<size_t>(n);
-        }
-        return got;
-    }
-
-    uint8_t* data() { return buffer_.data(); }
-
-private:
-    int fd_;
-    size_t frameBytes_;
-    std::vector<uint8_t> buffer_;
-};
-
-// False when the reader has gone away (EPIPE).
-bool WriteFull(int fd, const uint8_t* buffer, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, buffer + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EPIPE) return false;
-            throw ToolError("cannot write standard output: " + ErrnoText(errno));
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Frames and frames per second on stderr, a few times a second, when stderr is
 // a terminal; nothing otherwise.
@@ -110,6 +70,296 @@ private:
     bool terminal_;
     Clock::time_point start_;
     Clock::time_point shown_;
+};
+
+// A page-aligned buffer that grows as bytes arrive, so a large
+// --input-size costs memory only for input that really comes.
+class AlignedBuffer {
+public:
+    AlignedBuffer() = default;
+    AlignedBuffer(const AlignedBuffer&) = delete;
+    AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+    ~AlignedBuffer() { std::free(data_); }
+
+    uint8_t* data() const { return data_; }
+    size_t capacity() const { return capacity_; }
+
+    // At least size bytes, the first keep of them as they were.
+    void Grow(size_t size, size_t keep) {
+        if (size <= capacity_) return;
+        static const size_t page = [] {
+            long p = sysconf(_SC_PAGESIZE);
+            return p >= static_cast<long>(sizeof(void*)) && (p & (p - 1)) == 0 ? static_cast<size_t>(p) : size_t{4096};
+        }();
+        size_t rounded = 0;
+        if (__builtin_add_overflow(size, page - 1, &rounded)) throw std::bad_alloc();
+        rounded -= rounded % page;
+        void* memory = nullptr;
+        if (posix_memalign(&memory, page, rounded) != 0) throw std::bad_alloc();
+        if (keep > 0) std::memcpy(memory, data_, std::min(keep, capacity_));
+        std::free(data_);
+        data_ = static_cast<uint8_t*>(memory);
+        capacity_ = rounded;
+    }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t capacity_ = 0;
+};
+
+// False when the reader has gone away (EPIPE).
+bool WriteFull(int fd, const uint8_t* buffer, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, buffer + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EPIPE) return false;
+            throw ToolError("cannot write standard output: " + ErrnoText(errno));
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The frames of a stream in three stages that overlap: a thread reads the
+// next input frames into page-aligned buffers while the caller renders one,
+// and another thread writes the rendered frames. A few frames at most are in
+// memory: kInputs in and kOutputs out.
+class FramePipe {
+public:
+    struct Input {
+        AlignedBuffer buffer;
+        size_t got = 0;  // bytes of the frame that came: 0 at the end, short for a cut last frame
+    };
+
+    FramePipe(int in, int out, size_t frameBytes) : in_(in), out_(out), frameBytes_(frameBytes) {
+        if (pipe2(wake_, O_CLOEXEC) != 0) throw ToolError("cannot make a pipe: " + ErrnoText(errno));
+        for (Input& input : inputs_) free_.push_back(&input);
+        reader_ = std::thread([this] { ReadLoop(); });
+    }
+
+    ~FramePipe() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        char byte = 1;
+        ssize_t ignored = write(wake_[1], &byte, 1);
+        (void)ignored;
+        reader_.join();
+        if (writer_.joinable()) writer_.join();
+        close(wake_[0]);
+        close(wake_[1]);
+    }
+
+    // Frames read beyond the one asked for (0 until the stream's output
+    // starts, so that a run that ends early reads no more than it needs).
+    void ReadAhead(int frames) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ahead_ = frames;
+            allowed_ = std::max(allowed_, taken_ + ahead_);
+        }
+        changed_.notify_all();
+    }
+
+    // The next input frame, in order; throws a read error where it came
+    // once every frame before it is written.
+    Input* Next() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        allowed_ = std::max(allowed_, taken_ + 1 + ahead_);
+        ++taken_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !filled_.empty(); });
+        Input* input = filled_.front();
+        filled_.pop_front();
+        if (!input) {
+            lock.unlock();
+            Drain();
+            throw ToolError(readError_);
+        }
+        return input;
+    }
+
+    void Done(Input* input) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            free_.push_back(input);
+        }
+        changed_.notify_all();
+    }
+
+    // Output frames from here on are written by a thread of its own; written
+    // counts those already written (the black ones of a fade-in).
+    void StartWriting(size_t outputBytes, long written, Progress* progress) {
+        outputBytes_ = outputBytes;
+        written_ = written;
+        progress_ = progress;
+        for (AlignedBuffer& output : outputs_) {
+            output.Grow(outputBytes, 0);
+            freeOutputs_.push_back(output.data());
+        }
+        writer_ = std::thread([this] { WriteLoop(); });
+    }
+
+    // A buffer to render into; nullptr once writing has failed or the
+    // reader of the output has gone.
+    uint8_t* Output() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return writeFailed_ || !freeOutputs_.empty(); });
+        if (writeFailed_) return nullptr;
+        uint8_t* output = freeOutputs_.front();
+        freeOutputs_.pop_front();
+        return output;
+    }
+
+    void Write(uint8_t* output) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending_.push_back(output);
+        }
+        changed_.notify_all();
+    }
+
+    // Waits until every frame handed over is written; returns the frames
+    // written, throws the error of a write that failed.
+    long Drain() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return writeFailed_ || (pending_.empty() && !writing_); });
+        if (!writeError_.empty()) throw ToolError(writeError_);
+        return written_;
+    }
+
+private:
+    static constexpr int kInputs = 3;
+    static constexpr int kOutputs = 2;
+
+    // Reads one frame into input; false when woken to stop.
+    bool ReadFrame(Input* input) {
+        size_t got = 0;
+        while (got < frameBytes_) {
+            if (got == input->buffer.capacity())
+                input->buffer.Grow(std::min(frameBytes_, std::max<size_t>(input->buffer.capacity() * 2, size_t{1} << 16)),
+                                   got);
+            pollfd fds[2] = {{in_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                throw ToolError("cannot read standard input: " + ErrnoText(errno));
+            }
+            if (fds[1].revents) return false;
+            const size_t want = std::min(frameBytes_, input->buffer.capacity()) - got;
+            ssize_t n = read(in_, input->buffer.data() + got, want);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                throw ToolError("cannot read standard input: " + ErrnoText(errno));
+            }
+            got += static_cast<size_t>(n);
+        }
+        input->got = got;
+        return true;
+    }
+
+    void ReadLoop() {
+        for (long read = 0;; ++read) {
+            Input* input = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || (!free_.empty() && read < allowed_); });
+                if (stop_) return;
+                input = free_.front();
+                free_.pop_front();
+            }
+            std::string error;
+            bool ended = false;
+            try {
+                if (!ReadFrame(input)) return;
+                ended = input->got < frameBytes_;
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (error.empty()) {
+                    filled_.push_back(input);
+                } else {
+                    free_.push_back(input);
+                    readError_ = error;
+                    filled_.push_back(nullptr);
+                }
+            }
+            changed_.notify_all();
+            if (ended || !error.empty()) return;
+        }
+    }
+
+    void WriteLoop() {
+        for (;;) {
+            uint8_t* output = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || !pending_.empty(); });
+                if (stop_) return;
+                output = pending_.front();
+                pending_.pop_front();
+                writing_ = true;
+            }
+            bool ok = false;
+            std::string error;
+            try {
+                ok = WriteFull(out_, output, outputBytes_);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            long written = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                writing_ = false;
+                freeOutputs_.push_back(output);
+                if (ok) {
+                    written = ++written_;
+                } else {
+                    writeFailed_ = true;
+                    writeError_ = error;
+                    for (uint8_t* p : pending_) freeOutputs_.push_back(p);
+                    pending_.clear();
+                }
+            }
+            changed_.notify_all();
+            if (!ok) return;
+            progress_->Frame(written);
+        }
+    }
+
+    const int in_;
+    const int out_;
+    const size_t frameBytes_;
+    size_t outputBytes_ = 0;
+    Progress* progress_ = nullptr;
+    int wake_[2] = {-1, -1};
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stop_ = false;
+    Input inputs_[kInputs];
+    std::deque<Input*> free_;
+    std::deque<Input*> filled_;  // nullptr: a read error, in readError_
+    std::string readError_;
+    long taken_ = 0;    // frames asked for
+    long allowed_ = 0;  // frames the reader may read
+    int ahead_ = 0;
+    AlignedBuffer outputs_[kOutputs];
+    std::deque<uint8_t*> freeOutputs_;
+    std::deque<uint8_t*> pending_;
+    bool writing_ = false;
+    bool writeFailed_ = false;  // writeError_ empty: the reader went away
+    std::string writeError_;
+    long written_ = 0;
+
+    std::thread reader_;
+    std::thread writer_;
 };
 
 }  // namespace
@@ -182,27 +432,27 @@ int RunStream(const std::vector<std::string>& argv) {
     const size_t frameBytes = hemiview::PackedFrameBytes(format, inputSize.width, inputSize.height);
     const std::string frameText = std::to_string(inputSize.width) + "x" + std::to_string(inputSize.height) + " " +
                                   args.Get("--pix-fmt") + " (" + std::to_string(frameBytes) + " bytes)";
-    FrameReader reader(STDIN_FILENO, frameBytes);
-    auto frameOf = [&](uint8_t* data) {
-        return hemiview::PackedFrame(format, inputSize.width, inputSize.height, data, frameBytes);
+    FramePipe pipe(STDIN_FILENO, STDOUT_FILENO, frameBytes);
+    auto frameOf = [&](FramePipe::Input* input) {
+        return hemiview::PackedFrame(format, inputSize.width, inputSize.height, input->buffer.data(), frameBytes);
     };
 
     // The circle: given, or found in the first frames that show one.
     long frames = 0;  // frames read
     // An empty input is no video either: like a cut one, it ends before its
     // first whole frame.
-    size_t got = reader.Next();
-    if (got < frameBytes)
-        throw ToolError("the input ended after " + std::to_string(got) + " bytes, before its first frame of " +
+    FramePipe::Input* input = pipe.Next();
+    if (input->got < frameBytes)
+        throw ToolError("the input ended after " + std::to_string(input->got) + " bytes, before its first frame of " +
                         frameText + " was complete: " +
-                        (got == 0 ? "it is empty" : "check --input-size and --pix-fmt"));
+                        (input->got == 0 ? "it is empty" : "check --input-size and --pix-fmt"));
     ++frames;
     hemiview::Circle circle;
     if (hemiview::CircleGiven(description)) {
-        circle = ResolveCircle(description, frameOf(reader.data()), "the first frame");
+        circle = ResolveCircle(description, frameOf(input), "the first frame");
     } else {
         for (;;) {
-            std::optional<hemiview::Circle> found = hemiview::DetectRoundedCircle(frameOf(reader.data()));
+            std::optional<hemiview::Circle> found = hemiview::DetectRoundedCircle(frameOf(input));
             if (found) {
                 circle = hemiview::ResolveCircle(description, found, inputSize.width, inputSize.height);
                 break;
@@ -210,8 +460,9 @@ int RunStream(const std::vector<std::string>& argv) {
             if (frames >= kDetectionFrames)
                 throw ToolError("no fisheye circle found in the first " + std::to_string(kDetectionFrames) +
                                 " frames (give --center and --radius)");
-            got = reader.Next();
-            if (got < frameBytes)
+            pipe.Done(input);
+            input = pipe.Next();
+            if (input->got < frameBytes)
                 throw ToolError("no fisheye circle found in the " + std::to_string(frames) +
                                 (frames == 1 ? " frame" : " frames") + " of the input (give --center and --radius)");
             ++frames;
@@ -231,35 +482,40 @@ int RunStream(const std::vector<std::string>& argv) {
     WarnAboutBlackTiles(*camera, "stream");
     std::fprintf(stderr, "hemiview stream: writing %s %s\n", sizeText(config).c_str(), pixFmt.c_str());
     const size_t outputBytes = hemiview::PackedFrameBytes(format, config.outputWidth, config.outputHeight);
-    std::vector<uint8_t> result(outputBytes);
-    const hemiview::Frame output =
-        hemiview::PackedFrame(format, config.outputWidth, config.outputHeight, result.data(), result.size());
+    auto outputOf = [&](uint8_t* data) {
+        return hemiview::PackedFrame(format, config.outputWidth, config.outputHeight, data, outputBytes);
+    };
 
     Progress progress;
-    long written = 0;
     // Frames before the circle showed (a fade-in) come out black, so the
     // output keeps the input's frame count and timing.
-    hemiview::FillBlack(output, config.range);
-    for (; written < frames - 1; ++written) {
-        if (!WriteFull(STDOUT_FILENO, result.data(), result.size())) return kExitOk;
+    if (frames > 1) {
+        std::vector<uint8_t> black(outputBytes);
+        hemiview::FillBlack(outputOf(black.data()), config.range);
+        for (long written = 0; written < frames - 1; ++written) {
+            if (!WriteFull(STDOUT_FILENO, black.data(), black.size())) return kExitOk;
+        }
     }
+    pipe.StartWriting(outputBytes, frames - 1, &progress);
+    pipe.ReadAhead(2);
     for (;;) {
         if (moving) Steer(camera.get(), describe(frames - 1));
-        camera->Render(frameOf(reader.data()), output);
-        if (!WriteFull(STDOUT_FILENO, result.data(), result.size())) break;
-        ++written;
-        progress.Frame(written);
-        got = reader.Next();
-        if (got == 0) break;
-        if (got < frameBytes) {
-            progress.Finish(written);
-            std::fprintf(stderr, "hemiview stream: the last frame is short (%zu of %zu bytes): not written\n", got,
-                         frameBytes);
+        uint8_t* output = pipe.Output();
+        if (!output) break;  // the reader of the output has gone
+        camera->Render(frameOf(input), outputOf(output));
+        pipe.Write(output);
+        pipe.Done(input);
+        input = pipe.Next();
+        if (input->got == 0) break;
+        if (input->got < frameBytes) {
+            progress.Finish(pipe.Drain());
+            std::fprintf(stderr, "hemiview stream: the last frame is short (%zu of %zu bytes): not written\n",
+                         input->got, frameBytes);
             return kExitOk;
         }
         ++frames;
     }
-    progress.Finish(written);
+    progress.Finish(pipe.Drain());
     return kExitOk;
 }
 
