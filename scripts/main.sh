@@ -46,4 +46,13 @@ readme="$out/readme"
 "$tool" sample -o "$out/sample-2880.png" --size 2880x2880
 "$tool" layout quad "$out/sample-2880.png" -o "$readme/quad-minified-off.jpg" --size 480x360 --antialias off
 "$tool" layout quad "$out/sample-2880.png" -o "$readme/quad-minified-on.jpg" --size 480x360
+# A wall camera pitched 20 degrees down, its level view north with the mount
+# alone (the verticals lean) and with the orientation (they stand); a
+# stereographic lens viewed as the default lens and through its calibration.
+"$tool" sample -o "$readme/sample-wall.jpg" --size 640x480 --mount wall --orientation 0,-20,0
+"$tool" view "$readme/sample-wall.jpg" -o "$readme/view-wall-mount.jpg" --mount wall --tilt 0
+"$tool" view "$readme/sample-wall.jpg" -o "$readme/view-wall-oriented.jpg" --mount wall --orientation 0,-20,0 --tilt 0
+"$tool" sample -o "$readme/sample-stereographic.jpg" --size 640x480 --lens stereographic
+"$tool" view "$readme/sample-stereographic.jpg" -o "$readme/view-uncalibrated.jpg"
+"$tool" view "$readme/sample-stereographic.jpg" -o "$readme/view-calibrated.jpg" --calibration examples/calibration.yml
 echo "README pictures: $readme/"

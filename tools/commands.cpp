@@ -347,6 +347,27 @@ int RunSample(const std::vector<std::string>& argv) {
             throw UsageError("--lens-fov must lie between 0 and " + std::to_string(static_cast<int>(most)) +
                              " degrees for this lens");
     }
+    if (args.Has("--mount")) {
+        try {
+            options.mount = hemiview::ParseMount(args.Get("--mount"));
+        } catch (const std::invalid_argument&) {
+            throw UsageError("--mount: '" + args.Get("--mount") + "' is not ceiling, floor or wall");
+        }
+    }
+    if (args.Has("--orientation")) {
+        const std::vector<double> o =
+            ParseNumbers("--orientation", args.Get("--orientation"), 3, "three numbers YAW,PITCH,ROLL");
+        options.orientation = {o[0], o[1], o[2]};
+    }
+    try {
+        hemiview::Lens lens;
+        lens.model = options.lens;
+        lens.fov = options.lensFov;
+        hemiview::FisheyeModel(lens, {options.centerX, options.centerY, options.radius}, options.mount,
+                               options.orientation);
+    } catch (const std::invalid_argument& error) {
+        throw UsageError(error.what());
+    }
     WriteImageFile(out.path, RenderSample(options), out.format, out.quality);
     return kExitOk;
 }

@@ -238,13 +238,20 @@ CommandSpec MakeSample() {
               "of its ceiling, through the lens formulas themselves, so that views with the same lens show its "
               "edges straight. The floor (a black and white checkerboard with a yellow border) lies around the "
               "centre; north (image top) a wall of light panels, east a green-blue one, south brown tiles, west "
-              "a red checkerboard.";
+              "a red checkerboard, the ceiling light with a grid. Other mounts and orientations see the same room "
+              "from their place, each pixel's ray the one the other commands give it.";
     c.groups = {{"Frame",
                  {{"--size", "WxH", "size of the frame (default 1280x960)"},
                   {"--center", "X,Y", "centre of the circle (default: the frame's centre)"},
                   {"--radius", "R", "radius of the circle (default: a little under half the shorter side)"},
                   {"--lens", "MODEL", "equidistant (default), equisolid, orthographic or stereographic"},
-                  {"--lens-fov", "DEG", "the lens's field of view (default 180)"}}},
+                  {"--lens-fov", "DEG", "the lens's field of view (default 180)"},
+                  {"--mount", "MOUNT",
+                   "ceiling (default: the middle of the ceiling, looking down), floor (the middle of the floor, "
+                   "looking up) or wall (the middle of the south wall, 1.6 above the floor, looking level north)"},
+                  {"--orientation", "YAW,PITCH,ROLL",
+                   "the camera turned from its mount's ideal pose, as the other commands take it (default 0,0,0; "
+                   "a wall camera at 0,-20,0 looks 20 degrees down)"}}},
                 {"Output",
                  {{"--output", "FILE", "the file to write (PNG or JPEG by its name, or --format)"},
                   {"--format", "FMT", "png or jpg"},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 
 namespace hvtool {
@@ -16,10 +17,9 @@ Colour Mix(Colour a, Colour b, double t) {
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
 }
 
-// The room around the camera: x to the right, y downward, z along the optical
-// axis. Walls at x = -+kHalfWidth, floor at y = +kHalfHeight, ceiling at
-// y = -kHalfHeight, the far wall at z = kDepth. Every ray into the front
-// hemisphere meets one of them.
+// The room, in the world's axes (east, north, up) with the ceiling camera at
+// the origin: walls at east = -+kHalfWidth and north = -+kHalfHeight, the
+// floor at up = -kDepth, the ceiling at up = 0.
 constexpr double kHalfWidth = 2.0;
 constexpr double kHalfHeight = 1.4;
 constexpr double kDepth = 2.6;
@@ -64,31 +64,40 @@ Direction Ray(hemiview::LensModel lens, double rim, double sinRim, double rho, d
     return {side * ox / d, side * oy / d, std::cos(theta)};
 }
 
-Colour SceneColour(Direction ray) {
-    const double dx = ray.x, dy = ray.y, dz = ray.z;
-    double tx = dx != 0 ? kHalfWidth / std::fabs(dx) : INFINITY;
-    double ty = dy != 0 ? kHalfHeight / std::fabs(dy) : INFINITY;
-    double tz = dz > 0 ? kDepth / dz : INFINITY;
+// The colour a ray from the point (e, n, u) sees. The old camera frame of
+// the ceiling camera is x east, y south, z down: its walls and floor keep
+// their patterns in those coordinates.
+Colour SceneColour(double e, double n, double u, const hemiview::Direction& ray) {
+    const double de = ray.east, dn = ray.north, du = ray.up;
+    // The ceiling is seen only from below it.
+    double tz = du < 0 ? (kDepth + u) / -du : du > 0 && u < 0 ? -u / du : INFINITY;
+    double ty = dn > 0 ? (kHalfHeight - n) / dn : dn < 0 ? (kHalfHeight + n) / -dn : INFINITY;
+    double tx = de > 0 ? (kHalfWidth - e) / de : de < 0 ? (kHalfWidth + e) / -de : INFINITY;
     double t = std::min(tx, std::min(ty, tz));
-    double x = dx * t, y = dy * t, z = dz * t;
+    if (!std::isfinite(t)) return {215, 215, 222};
+    const double x = e + de * t, y = -(n + dn * t), z = -(u + du * t);
     if (t == tz) {
-        // Far wall: a black and white checkerboard with a coloured border.
+        if (du > 0) {
+            // Ceiling: light, with a grid.
+            return GridLine(x + 10, y + 10, 0.5, 0.03) ? Colour{150, 150, 160} : Colour{235, 235, 238};
+        }
+        // Floor: a black and white checkerboard with a coloured border.
         if (std::fabs(x) > 1.6 || std::fabs(y) > 1.0) return {235, 200, 90};
         return Checker(x + 1.6, y + 1.0, 0.4) ? Colour{240, 240, 236} : Colour{40, 40, 46};
     }
     if (t == ty) {
-        if (dy > 0) {
-            // Floor: large tiles.
+        if (dn < 0) {
+            // South wall: large tiles.
             return Checker(x + 10, z, 0.5) ? Colour{215, 190, 150} : Colour{130, 90, 60};
         }
-        // Ceiling: light panels with a grid.
+        // North wall: light panels with a grid.
         return GridLine(x + 10, z, 0.65, 0.04) ? Colour{120, 120, 130} : Colour{215, 215, 222};
     }
-    if (dx < 0) {
-        // Left wall: red checkerboard.
+    if (de < 0) {
+        // West wall: red checkerboard.
         return Checker(z, y + 10, 0.35) ? Colour{205, 85, 70} : Colour{240, 165, 140};
     }
-    // Right wall: green-blue with a grid.
+    // East wall: green-blue with a grid.
     Colour base = Checker(z, y + 10, 0.7) ? Colour{70, 160, 140} : Colour{120, 200, 185};
     return GridLine(z, y + 10, 0.35, 0.03) ? Mix(base, Colour{20, 60, 60}, 0.7) : base;
 }
@@ -110,6 +119,22 @@ Image RenderSample(const SampleOptions& options) {
     const double sinHalf = std::sin(half);
     std::mt19937 random(options.seed);
     std::normal_distribution<double> noise(0.0, options.noise > 0 ? options.noise : 1.0);
+    // The ideal ceiling camera follows the lens formulas on their own; other
+    // poses take each ray from the camera layer's model of the lens.
+    const hemiview::Orientation& o = options.orientation;
+    const bool ideal = options.mount == hemiview::Mount::kCeiling && o.yaw == 0 && o.pitch == 0 && o.roll == 0;
+    std::unique_ptr<hemiview::FisheyeModel> model;
+    if (!ideal) {
+        hemiview::Lens lens;
+        lens.model = options.lens;
+        lens.fov = options.lensFov;
+        model = std::make_unique<hemiview::FisheyeModel>(lens, hemiview::Circle{options.centerX, options.centerY, R},
+                                                         options.mount, o);
+    }
+    // Where the camera is.
+    double east = 0, north = 0, up = 0;
+    if (options.mount == hemiview::Mount::kFloor) up = -kDepth + 0.05;
+    if (options.mount == hemiview::Mount::kWall) north = -kHalfHeight + 0.05, up = -kDepth + 1.6;
     for (int py = 0; py < options.height; ++py) {
         uint8_t* out = image.row(py);
         for (int px = 0; px < options.width; ++px, out += 3) {
@@ -128,7 +153,16 @@ Image RenderSample(const SampleOptions& options) {
                         double d = std::sqrt(ox * ox + oy * oy);
                         double rho = d / R;
                         if (rho >= 1) rho = 0.999999;
-                        Colour c = SceneColour(Ray(options.lens, half, sinHalf, rho, ox, oy, d));
+                        hemiview::Direction ray;
+                        if (ideal) {
+                            const Direction r = Ray(options.lens, half, sinHalf, rho, ox, oy, d);
+                            ray = {r.x, -r.y, -r.z};
+                        } else {
+                            const double scale = d > 0 ? rho * R / d : 0;
+                            if (!model->Unproject(options.centerX + ox * scale, options.centerY + oy * scale, &ray))
+                                ray = {0, 0, 0};
+                        }
+                        Colour c = SceneColour(east, north, up, ray);
                         sum.r += c.r;
                         sum.g += c.g;
                         sum.b += c.b;

@@ -24,6 +24,13 @@ struct SampleOptions {
     // stereographic, with the circle's rim at fov / 2 from the axis.
     hemiview::LensModel lens = hemiview::LensModel::kEquidistant;
     double lensFov = 180.0;
+    // How the camera is installed: a ceiling camera in the middle of the
+    // ceiling looking down, a floor camera in the middle of the floor looking
+    // up, a wall camera on the middle of the south wall, 1.6 above the floor,
+    // looking level north; turned by the orientation as the camera layer
+    // defines it (hemiview::Orientation).
+    hemiview::Mount mount = hemiview::Mount::kCeiling;
+    hemiview::Orientation orientation;
     // Brightness falls to (1 - vignette) at the rim, quadratically in the
     // distance from the centre.
     double vignette = 0.0;
@@ -43,7 +50,9 @@ void DefaultSampleCircle(int width, int height, double* centerX, double* centerY
 // with a yellow border) lies around the lens axis; image top is north, where
 // the wall has light panels with a grid; the east wall (image right) is
 // green-blue with a grid, the south wall tiled brown, the west wall a red
-// checkerboard.
+// checkerboard, the ceiling light with a grid. Another mount or an
+// orientation sees the same room from its place, each pixel's ray the
+// camera layer's (hemiview::FisheyeModel::Unproject).
 Image RenderSample(const SampleOptions& options);
 
 }  // namespace hvtool
