@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -362,6 +363,84 @@ private:
     std::thread writer_;
 };
 
+// Sizes of frames of format whose count fits bytes of input exactly:
+// `count` frames each, for the W:H ratios 4:3, 16:9 and 1:1 and, for one
+// frame, the widths that divide its pixels near the given width; the few
+// nearest that width, the given size left out.
+struct FittingSize {
+    int width;
+    int height;
+    long long frames;
+    bool divisor;  // of the pixels near the given width, not of a ratio
+};
+
+std::vector<FittingSize> SizesFitting(unsigned long long bytes, PixelFormat format, Size given) {
+    std::vector<FittingSize> sizes;
+    auto add = [&](long long w, long long h, long long frames, bool divisor) {
+        if (w < 2 || h < 2 || w > hemiview::kMaxInputSide || h > hemiview::kMaxInputSide) return;
+        if (w == given.width && h == given.height) return;
+        const unsigned long long one = hemiview::PackedFrameBytes(format, static_cast<int>(w), static_cast<int>(h));
+        if (one == 0 || one * static_cast<unsigned long long>(frames) != bytes) return;
+        for (const FittingSize& s : sizes)
+            if (s.width == w && s.height == h) return;
+        sizes.push_back({static_cast<int>(w), static_cast<int>(h), frames, divisor});
+    };
+    // Bytes of four pixels (a 2x2 block): 6 for 4:2:0, 4 per byte per pixel.
+    const unsigned long long block = hemiview::PackedFrameBytes(format, 2, 2);
+    if (block == 0) return sizes;
+    const int ratios[3][2] = {{4, 3}, {16, 9}, {1, 1}};
+    for (long long frames = 1; frames <= 1000; ++frames) {
+        const unsigned long long frameBytes = bytes / static_cast<unsigned long long>(frames);
+        if (frameBytes * static_cast<unsigned long long>(frames) != bytes) continue;
+        const unsigned long long pixels = frameBytes * 4 / block;
+        for (const auto& ratio : ratios) {
+            const unsigned long long unit = static_cast<unsigned long long>(ratio[0]) * ratio[1];
+            const long long k = std::llround(std::sqrt(static_cast<double>(pixels) / static_cast<double>(unit)));
+            add(k * ratio[0], k * ratio[1], frames, false);
+        }
+        if (frames == 1 && given.width > 0) {
+            // The divisors nearest the given width, two on each side.
+            int below = 0, above = 0;
+            for (long long d = 0; d <= given.width / 2 && (below < 2 || above < 2); ++d) {
+                for (long long w : {static_cast<long long>(given.width) - d, static_cast<long long>(given.width) + d}) {
+                    if (w < 2 || (w < given.width ? below >= 2 : above >= 2) || pixels % static_cast<unsigned long long>(w))
+                        continue;
+                    const size_t before = sizes.size();
+                    add(w, static_cast<long long>(pixels / static_cast<unsigned long long>(w)), 1, true);
+                    if (sizes.size() > before) ++(w < given.width ? below : above);
+                    if (d == 0) break;
+                }
+            }
+        }
+    }
+    // The ratios' sizes nearest the given width first (three at most), then
+    // the divisors'.
+    auto nearer = [&](const FittingSize& a, const FittingSize& b) {
+        return std::abs(a.width - given.width) < std::abs(b.width - given.width);
+    };
+    std::vector<FittingSize> ratioSizes, divisorSizes;
+    for (size_t i = 0; i < sizes.size(); ++i) (sizes[i].divisor ? divisorSizes : ratioSizes).push_back(sizes[i]);
+    std::stable_sort(ratioSizes.begin(), ratioSizes.end(), nearer);
+    std::stable_sort(divisorSizes.begin(), divisorSizes.end(), nearer);
+    if (ratioSizes.size() > 3) ratioSizes.resize(3);
+    for (const FittingSize& s : divisorSizes)
+        if (ratioSizes.size() < 4) ratioSizes.push_back(s);
+    return ratioSizes;
+}
+
+// "; 4 frames of 320x240 or 1 of 640x480 would fit its N bytes", or "".
+std::string FittingText(unsigned long long bytes, PixelFormat format, Size given) {
+    const std::vector<FittingSize> sizes = SizesFitting(bytes, format, given);
+    if (sizes.empty()) return "";
+    std::string text = "; its " + std::to_string(bytes) + " bytes would be whole frames of ";
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        if (i > 0) text += i + 1 == sizes.size() ? " or " : ", ";
+        text += std::to_string(sizes[i].width) + "x" + std::to_string(sizes[i].height) + " (" +
+                std::to_string(sizes[i].frames) + (sizes[i].frames == 1 ? " frame)" : " frames)");
+    }
+    return text;
+}
+
 }  // namespace
 
 int RunStream(const std::vector<std::string>& argv) {
@@ -445,8 +524,17 @@ int RunStream(const std::vector<std::string>& argv) {
     if (input->got < frameBytes)
         throw ToolError("the input ended after " + std::to_string(input->got) + " bytes, before its first frame of " +
                         frameText + " was complete: " +
-                        (input->got == 0 ? "it is empty" : "check --input-size and --pix-fmt"));
+                        (input->got == 0 ? "it is empty"
+                                         : "check --input-size and --pix-fmt" +
+                                               FittingText(input->got, format, inputSize)));
     ++frames;
+    // Frames that are not dark and show no circle may be of another size:
+    // rows of another width lie skewed across the frame.
+    auto sizeHint = [&](FramePipe::Input* searched) -> std::string {
+        if (hemiview::DetectionProblem(frameOf(searched)) == "the frame is uniformly dark") return "";
+        return "; no fisheye circle found with --input-size " + std::to_string(inputSize.width) + "x" +
+               std::to_string(inputSize.height) + ": the frames may be of another size (check --input-size and --pix-fmt)";
+    };
     hemiview::Circle circle;
     if (hemiview::CircleGiven(description)) {
         circle = ResolveCircle(description, frameOf(input), "the first frame");
@@ -459,12 +547,19 @@ int RunStream(const std::vector<std::string>& argv) {
             }
             if (frames >= kDetectionFrames)
                 throw ToolError("no fisheye circle found in the first " + std::to_string(kDetectionFrames) +
-                                " frames (give --center and --radius)");
+                                " frames (give --center and --radius)" + sizeHint(input));
+            // The last frame searched, for what it shows.
+            const std::string hint = sizeHint(input);
             pipe.Done(input);
             input = pipe.Next();
             if (input->got < frameBytes)
                 throw ToolError("no fisheye circle found in the " + std::to_string(frames) +
-                                (frames == 1 ? " frame" : " frames") + " of the input (give --center and --radius)");
+                                (frames == 1 ? " frame" : " frames") + " of the input (give --center and --radius)" +
+                                hint +
+                                (hint.empty() ? ""
+                                              : FittingText(static_cast<unsigned long long>(frames) * frameBytes +
+                                                                input->got,
+                                                            format, inputSize)));
             ++frames;
         }
     }
@@ -509,8 +604,9 @@ int RunStream(const std::vector<std::string>& argv) {
         if (input->got == 0) break;
         if (input->got < frameBytes) {
             progress.Finish(pipe.Drain());
-            std::fprintf(stderr, "hemiview stream: the last frame is short (%zu of %zu bytes): not written\n",
-                         input->got, frameBytes);
+            const unsigned long long total = static_cast<unsigned long long>(frames) * frameBytes + input->got;
+            std::fprintf(stderr, "hemiview stream: the last frame is short (%zu of %zu bytes): not written%s\n",
+                         input->got, frameBytes, FittingText(total, format, inputSize).c_str());
             return kExitOk;
         }
         ++frames;

@@ -334,6 +334,50 @@ TEST_F(Stream, AFadeInFromBlackKeepsLookingForTheCircle) {
     EXPECT_TRUE(run.out.empty());
 }
 
+TEST_F(Stream, AWrongInputSizeIsSuspectedAndTheSizesThatFitAreNamed) {
+    // Three 160x120 frames (172800 bytes) read as frames of other sizes.
+    const std::string frames = Bytes(first_) + Bytes(first_) + Bytes(first_);
+    auto run = [&](const std::string& size) {
+        return StreamFrames(frames, {"view", "--input-size", size, "--pix-fmt", "rgb24"});
+    };
+    // Skewed rows show no circle: the size is suspected.
+    RunResult skewed = run("150x128");
+    EXPECT_EQ(skewed.exitCode, 1);
+    EXPECT_TRUE(skewed.out.empty());
+    EXPECT_NE(skewed.err.find("no fisheye circle found with --input-size 150x128: the frames may be of another size"),
+              std::string::npos)
+        << skewed.err;
+    EXPECT_NE(skewed.err.find("its 172800 bytes would be whole frames of 160x120 (3 frames)"), std::string::npos)
+        << skewed.err;
+    // Larger than the whole input: the sizes of its bytes, 4:3, 16:9 and 1:1.
+    RunResult large = run("640x480");
+    EXPECT_EQ(large.exitCode, 1);
+    EXPECT_NE(large.err.find("check --input-size and --pix-fmt; its 172800 bytes would be whole frames of 320x180 "
+                             "(1 frame), 240x240 (1 frame), 160x120 (3 frames) or 640x90 (1 frame)"),
+              std::string::npos)
+        << large.err;
+    // Frames that do show a circle, and a short last frame: the sizes are named.
+    RunResult cut = run("160x100");
+    EXPECT_EQ(cut.exitCode, 0) << cut.err;
+    EXPECT_EQ(cut.out.size(), 3u * 80 * 50 * 3);
+    EXPECT_NE(cut.err.find("the last frame is short (28800 of 48000 bytes): not written; its 172800 bytes would be "
+                           "whole frames of 160x120 (3 frames)"),
+              std::string::npos)
+        << cut.err;
+    // Black frames are a fade-in, not a wrong size; an odd byte count fits no size.
+    const std::string black(kWidth * kHeight * 3, '\0');
+    RunResult dark = StreamFrames(black + black, {"view", "--input-size", "160x120", "--pix-fmt", "rgb24"});
+    EXPECT_EQ(dark.exitCode, 1);
+    EXPECT_NE(dark.err.find("no fisheye circle found in the 2 frames of the input (give --center and --radius)\n"),
+              std::string::npos)
+        << dark.err;
+    RunResult odd = StreamFrames(frames.substr(0, 1001), {"view", "--input-size", "160x120", "--pix-fmt", "rgb24"});
+    EXPECT_NE(odd.err.find("check --input-size and --pix-fmt\n"), std::string::npos) << odd.err;
+    // 4:2:0 frames: 1.5 bytes a pixel.
+    RunResult yuv = StreamFrames(frames.substr(0, 57600), {"view", "--input-size", "320x240", "--pix-fmt", "yuv420p"});
+    EXPECT_NE(yuv.err.find("its 57600 bytes would be whole frames of 160x120 (2 frames)"), std::string::npos) << yuv.err;
+}
+
 TEST_F(Stream, MemoryComesWithTheInputNotWithInputSize) {
     // 32767 x 32767 RGB frames would take 3 GB each. Peaks are measured
     // against the same run with small frames (the program itself, and any
