@@ -744,6 +744,113 @@ bool IsVideoInput(const std::string& path) {
     return !png && !jpeg;
 }
 
+struct VideoFrames::State {
+    std::string path;
+    FormatInput input;
+    int stream = -1;
+    CodecContext decoder;
+    PacketPtr packet;
+    FramePtr frame;
+    Scaler scaler;
+    double rate = 0;
+    bool ended = false;   // the packets are all sent
+    long sinceStart = 0;  // frames decoded since the start
+
+    // The next decoded frame in frame (false at the end or on an error).
+    bool Decode() {
+        for (;;) {
+            int r = avcodec_receive_frame(decoder.context, frame.frame);
+            if (r == 0) return true;
+            if (r != AVERROR(EAGAIN)) return false;
+            if (ended) {
+                avcodec_send_packet(decoder.context, nullptr);
+                continue;
+            }
+            r = av_read_frame(input.context, packet.packet);
+            if (r < 0) {
+                ended = true;
+                avcodec_send_packet(decoder.context, nullptr);
+                continue;
+            }
+            if (packet.packet->stream_index == stream) avcodec_send_packet(decoder.context, packet.packet);
+            av_packet_unref(packet.packet);
+        }
+    }
+
+    bool Rewind() {
+        AVStream* s = input.context->streams[stream];
+        const int64_t start = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
+        if (av_seek_frame(input.context, stream, start, AVSEEK_FLAG_BACKWARD) < 0 &&
+            avformat_seek_file(input.context, -1, INT64_MIN, 0, INT64_MAX, 0) < 0)
+            return false;
+        avcodec_flush_buffers(decoder.context);
+        ended = false;
+        return true;
+    }
+};
+
+VideoFrames::VideoFrames(const std::string& path) : state_(std::make_unique<State>()) {
+    av_log_set_level(AV_LOG_FATAL);
+    State& st = *state_;
+    st.path = path;
+    auto fail = [&](const std::string& message) { throw ToolError(message); };
+    int r = avformat_open_input(&st.input.context, path.c_str(), nullptr, nullptr);
+    if (r < 0) fail("cannot read " + path + ": not a PNG or JPEG file, nor a video that FFmpeg reads (" + AvError(r) + ")");
+    r = avformat_find_stream_info(st.input.context, nullptr);
+    if (r < 0) fail("cannot read " + path + ": " + AvError(r));
+    const AVCodec* codec = nullptr;
+    st.stream = av_find_best_stream(st.input.context, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (st.stream == AVERROR_STREAM_NOT_FOUND) fail("cannot read " + path + ": it holds no video stream");
+    if (st.stream == AVERROR_DECODER_NOT_FOUND || (st.stream >= 0 && !codec)) {
+        int index = av_find_best_stream(st.input.context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        const char* name = index >= 0 ? avcodec_get_name(st.input.context->streams[index]->codecpar->codec_id) : "?";
+        fail(path + ": this FFmpeg has no decoder for its video codec '" + std::string(name) + "'");
+    }
+    if (st.stream < 0) fail("cannot read " + path + ": " + AvError(st.stream));
+    AVStream* stream = st.input.context->streams[st.stream];
+    if (std::string(st.input.context->iformat->name) == "tty" || stream->codecpar->width <= 0 ||
+        stream->codecpar->height <= 0)
+        fail("cannot read " + path + ": not a PNG or JPEG file, nor a video that FFmpeg reads");
+    if (stream->codecpar->width > hemiview::kMaxInputSide || stream->codecpar->height > hemiview::kMaxInputSide)
+        fail(path + ": its video is " + std::to_string(stream->codecpar->width) + "x" +
+             std::to_string(stream->codecpar->height) + ", not within the 32767x32767 the camera layer takes");
+    st.decoder.context = avcodec_alloc_context3(codec);
+    if (!st.decoder.context) throw std::bad_alloc();
+    avcodec_parameters_to_context(st.decoder.context, stream->codecpar);
+    st.decoder.context->pkt_timebase = stream->time_base;
+    st.decoder.context->thread_count = 0;  // one per core
+    r = avcodec_open2(st.decoder.context, codec, nullptr);
+    if (r < 0) fail(path + ": cannot decode its " + std::string(codec->name) + " video: " + AvError(r));
+    const AVRational avg = stream->avg_frame_rate, base = stream->r_frame_rate;
+    st.rate = avg.num > 0 && avg.den > 0 ? av_q2d(avg) : base.num > 0 && base.den > 0 ? av_q2d(base) : 0;
+}
+
+VideoFrames::~VideoFrames() = default;
+
+int VideoFrames::width() const { return state_->decoder.context->width; }
+int VideoFrames::height() const { return state_->decoder.context->height; }
+double VideoFrames::rate() const { return state_->rate; }
+
+bool VideoFrames::Next(uint8_t* rgb) {
+    State& st = *state_;
+    if (!st.Decode()) {
+        // The end: from the start again, unless nothing decoded since it.
+        if (st.sinceStart == 0 || !st.Rewind() || !st.Decode()) return false;
+        st.sinceStart = 0;
+    }
+    ++st.sinceStart;
+    AVFrame* f = st.frame.frame;
+    const int w = width(), h = height();
+    if (f->width != w || f->height != h) return false;
+    st.scaler.context = sws_getCachedContext(st.scaler.context, w, h, static_cast<AVPixelFormat>(f->format), w, h,
+                                             AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!st.scaler.context) return false;
+    uint8_t* planes[4] = {rgb, nullptr, nullptr, nullptr};
+    int strides[4] = {w * 3, 0, 0, 0};
+    sws_scale(st.scaler.context, f->data, f->linesize, 0, h, planes, strides);
+    return true;
+}
+
 int RunVideo(const VideoJob& job) {
     av_log_set_level(AV_LOG_FATAL);
     VideoRun run(job);

@@ -6,6 +6,8 @@
 
 #include <hemiview_camera.h>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -44,6 +46,33 @@ struct VideoJob {
     std::optional<long> frame;
     bool quiet = false;
     Steering steering;  // its base is the description
+};
+
+// A video file's frames, decoded in the process as packed RGB (8 bits a
+// channel, width * height * 3 bytes), from the start again at its end: the
+// frames serve shows.
+class VideoFrames {
+public:
+    // Opens the file's first video stream; throws ToolError with one line
+    // when it is no video FFmpeg reads (or the tool reads no video).
+    explicit VideoFrames(const std::string& path);
+    ~VideoFrames();
+    VideoFrames(const VideoFrames&) = delete;
+    VideoFrames& operator=(const VideoFrames&) = delete;
+
+    int width() const;
+    int height() const;
+    // Frames per second (its average rate, or else its base rate; 0 when
+    // the file tells neither).
+    double rate() const;
+    // Decodes the next frame into rgb; after the last frame the first comes
+    // again. False when no frame decodes (from the start either).
+    bool Next(uint8_t* rgb);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
 };
 
 // Runs the job; returns the exit code (0, or 130 when interrupted by SIGINT,

@@ -15,4 +15,16 @@ int RunVideo(const VideoJob&) {
                     "libavutil-dev libswscale-dev): it reads no video");
 }
 
+struct VideoFrames::State {};
+
+VideoFrames::VideoFrames(const std::string&) {
+    throw ToolError("this hemiview was built without FFmpeg's libraries (Debian: libavformat-dev libavcodec-dev "
+                    "libavutil-dev libswscale-dev): it reads no video");
+}
+VideoFrames::~VideoFrames() = default;
+int VideoFrames::width() const { return 0; }
+int VideoFrames::height() const { return 0; }
+double VideoFrames::rate() const { return 0; }
+bool VideoFrames::Next(uint8_t*) { return false; }
+
 }  // namespace hvtool

@@ -66,11 +66,15 @@ def listening_addresses(port):
 
 
 def children_of(pid):
+    """The child processes of pid, started from any of its threads."""
+    children = []
     try:
-        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-            return [int(p) for p in f.read().split()]
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                children += [int(p) for p in f.read().split()]
     except OSError:
-        return []
+        pass
+    return children
 
 
 # ---- an independent evaluation of the camera conventions (ceiling mount,
@@ -605,20 +609,16 @@ class SourcesTest(unittest.TestCase):
                     self.assertEqual(server.stop(), 0)
                     self.assertIn(b"end of standard input", server.proc.stderr.read())
 
-    def test_video_ffmpeg_child_ends_with_the_server(self):
+    def test_video_decoded_in_the_process_ends_with_the_server(self):
         for sig in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=sig):
                 server = Server(clip_path())
                 stream = Stream(server)
                 stream.part()
-                children = children_of(server.proc.pid)
-                self.assertEqual(len(children), 1, "one ffmpeg child")
+                self.assertEqual(children_of(server.proc.pid), [], "no child process decodes")
                 start = time.monotonic()
                 self.assertEqual(server.stop(sig), 0)
                 self.assertLess(time.monotonic() - start, 5)
-                self.assertFalse(os.path.exists("/proc/%d" % children[0]) and
-                                 "zombie" not in open("/proc/%d/status" % children[0]).read(),
-                                 "ffmpeg outlived the server")
                 self.assertIn(b"stopped", server.proc.stderr.read())
                 with self.assertRaises(EOFError):
                     while True:
@@ -672,7 +672,11 @@ class CommandLineTest(unittest.TestCase):
             f.write("hello\n")
         result = self.run_serve(path)
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn(b"cannot read", result.stderr)
+        # hemiview's own line alone, nothing of FFmpeg's before it.
+        self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
+        self.assertTrue(result.stderr.startswith(b"hemiview serve: cannot read " + path.encode() +
+                                                 b": not a PNG or JPEG file, nor a video that FFmpeg reads"),
+                        result.stderr)
 
     def test_empty_standard_input(self):
         result = self.run_serve("-", "--input-size", "64x64", "--pix-fmt", "gray")
@@ -684,6 +688,7 @@ class CommandLineTest(unittest.TestCase):
             result = self.run_serve(sample_path(), "--port", str(server.port))
             self.assertEqual(result.returncode, 1, result.stderr)
             self.assertIn(b"cannot listen", result.stderr)
+            self.assertIn(b"(choose another --port, or --port 0 for a free one)", result.stderr)
 
 
 if __name__ == "__main__":

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,78 +15,11 @@
 #include "image.h"
 #include "image_io.h"
 
-extern char** environ;
-
 namespace hvserve {
 
 namespace {
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-// Runs argv with its standard output on a new pipe (returned in *out),
-// standard input from /dev/null, in a process group of its own (so a ^C at
-// the terminal reaches serve, which then ends it, and not the child first).
-pid_t SpawnReader(const std::vector<std::string>& argv, int* out) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw hvtool::ToolError(Errno("cannot make a pipe"));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        throw hvtool::ToolError("cannot run " + argv[0] + ": " + std::strerror(rc) +
-                                (rc == ENOENT ? " (video input needs ffmpeg; Debian: ffmpeg)" : ""));
-    }
-    *out = fds[0];
-    return pid;
-}
-
-void EndChild(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
-// Reads all of fd until its end.
-std::string ReadAll(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, static_cast<size_t>(n));
-            if (text.size() > (1 << 20)) break;
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    return text;
-}
-
-double ParseRate(const std::string& text) {
-    size_t slash = text.find('/');
-    double num = std::atof(text.substr(0, slash).c_str());
-    double den = slash == std::string::npos ? 1.0 : std::atof(text.substr(slash + 1).c_str());
-    return num > 0 && den > 0 ? num / den : 0.0;
-}
 
 }  // namespace
 
@@ -139,46 +70,17 @@ std::unique_ptr<FrameSource> FrameSource::OpenImage(const std::string& path) {
 
 std::unique_ptr<FrameSource> FrameSource::OpenVideo(const std::string& path) {
     if (access(path.c_str(), R_OK) != 0) throw hvtool::ToolError("cannot read " + path + ": " + std::strerror(errno));
-    // The size and rate of the first video stream.
-    int probeOut = -1;
-    pid_t probe = SpawnReader({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                               "stream=width,height,avg_frame_rate,r_frame_rate", "-of",
-                               "default=noprint_wrappers=1", "file:" + path},
-                              &probeOut);
-    std::string info = ReadAll(probeOut);
-    close(probeOut);
-    int status = 0;
-    waitpid(probe, &status, 0);
     std::unique_ptr<FrameSource> source(new FrameSource());
     source->kind_ = "video";
-    double avg = 0.0, real = 0.0;
-    size_t begin = 0;
-    while (begin < info.size()) {
-        size_t end = info.find('\n', begin);
-        if (end == std::string::npos) end = info.size();
-        std::string line = info.substr(begin, end - begin);
-        begin = end + 1;
-        size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (key == "width") source->width_ = std::atoi(value.c_str());
-        if (key == "height") source->height_ = std::atoi(value.c_str());
-        if (key == "avg_frame_rate") avg = ParseRate(value);
-        if (key == "r_frame_rate") real = ParseRate(value);
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || source->width_ <= 0 || source->height_ <= 0 ||
-        source->width_ > 32767 || source->height_ > 32767)
-        throw hvtool::ToolError("cannot read " + path + ": ffprobe finds no video stream in it");
-    source->rate_ = avg > 0 ? avg : real;
+    source->video_ = std::make_unique<hvtool::VideoFrames>(path);
+    source->width_ = source->video_->width();
+    source->height_ = source->video_->height();
+    source->rate_ = source->video_->rate();
     source->format_ = hemiview::PixelFormat::kRGB;
     source->frameBytes_ = hemiview::PackedFrameBytes(source->format_, source->width_, source->height_);
-    // -re reads the input at its own rate; -stream_loop -1 starts it again at its end.
-    source->child_ = SpawnReader({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-stream_loop",
-                                  "-1", "-i", "file:" + path, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "rgb24",
-                                  "pipe:1"},
-                                 &source->fd_);
     auto frame = std::make_shared<std::vector<uint8_t>>(source->frameBytes_);
-    if (!source->ReadFrame(frame.get())) throw hvtool::ToolError("cannot read " + path + ": ffmpeg gives no frame");
+    if (!source->video_->Next(frame->data()))
+        throw hvtool::ToolError("cannot read " + path + ": its video stream holds no frame that decodes");
     source->first_ = frame;
     return source;
 }
@@ -226,10 +128,38 @@ bool FrameSource::ReadFrame(std::vector<uint8_t>* frame) {
 }
 
 void FrameSource::Start(std::function<void(InputFrame)> sink) {
-    if (fd_ < 0 || thread_.joinable()) return;
+    if (thread_.joinable()) return;
+    if (video_) {
+        sink_ = std::move(sink);
+        thread_ = std::thread([this] { PlayLoop(); });
+        return;
+    }
+    if (fd_ < 0) return;
     if (pipe2(wake_, O_CLOEXEC) != 0) throw hvtool::ToolError(Errno("cannot make a pipe"));
     sink_ = std::move(sink);
     thread_ = std::thread([this] { ReadLoop(); });
+}
+
+// A video's frames at its own rate (25 a second where it tells none): frame
+// k is due k frame times after the first, and one decoded late is delivered
+// at once.
+void FrameSource::PlayLoop() {
+    using Clock = std::chrono::steady_clock;
+    const double rate = rate_ > 0 ? rate_ : 25.0;
+    const Clock::time_point start = Clock::now();
+    for (long k = 1;; ++k) {
+        auto frame = std::make_shared<std::vector<uint8_t>>(frameBytes_);
+        const bool decoded = video_->Next(frame->data());
+        const Clock::time_point due =
+            start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(k / rate));
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (stopped_.wait_until(lock, due, [this] { return stopping_.load(); })) return;
+        }
+        if (!decoded) break;
+        sink_(frame);
+    }
+    if (!stopping_) std::fprintf(stderr, "hemiview serve: the video stopped decoding; showing the last frame\n");
 }
 
 void FrameSource::ReadLoop() {
@@ -239,23 +169,21 @@ void FrameSource::ReadLoop() {
         sink_(frame);
     }
     if (stopping_) return;
-    if (child_ > 0) {
-        std::fprintf(stderr, "hemiview serve: ffmpeg stopped decoding; showing the last frame\n");
-    } else {
-        std::fprintf(stderr, "hemiview serve: end of standard input; showing the last frame\n");
-    }
+    std::fprintf(stderr, "hemiview serve: end of standard input; showing the last frame\n");
 }
 
 void FrameSource::Stop() {
-    if (stopping_.exchange(true)) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_.exchange(true)) return;
+    }
+    stopped_.notify_all();
     if (wake_[1] >= 0) {
         char byte = 1;
         ssize_t ignored = write(wake_[1], &byte, 1);
         (void)ignored;
     }
     if (thread_.joinable()) thread_.join();
-    EndChild(child_);
-    child_ = -1;
 }
 
 }  // namespace hvserve

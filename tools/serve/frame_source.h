@@ -1,5 +1,6 @@
 // Where `hemiview serve` gets its fisheye frames: a still image, a video file
-// decoded by an ffmpeg child process, or raw frames on standard input.
+// decoded in the process (FFmpeg's libraries, tools/video.h), or raw frames
+// on standard input.
 #ifndef HEMIVIEW_TOOLS_SERVE_FRAME_SOURCE_H
 #define HEMIVIEW_TOOLS_SERVE_FRAME_SOURCE_H
 
@@ -7,14 +8,17 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "camera_options.h"
+#include "video.h"
 
 namespace hvserve {
 
@@ -35,9 +39,9 @@ using hvtool::RawFormatNames;
 class FrameSource {
 public:
     // IN is "-" (raw frames on standard input, described by raw), a PNG or
-    // JPEG file (told by its first bytes), or else a video file for ffmpeg.
-    // Reads the first frame before it returns; raises hvtool::ToolError when
-    // that fails (no such file, ffmpeg missing or unable to decode, no input).
+    // JPEG file (told by its first bytes), or else a video file. Reads the
+    // first frame before it returns; raises hvtool::ToolError when that
+    // fails (no such file, no video that FFmpeg decodes, no input).
     static std::unique_ptr<FrameSource> Open(const std::string& in, const RawInput& raw);
 
     virtual ~FrameSource();
@@ -53,10 +57,10 @@ public:
     hemiview::Frame FrameOf(const InputFrame& frame) const;
 
     // Delivers the frames after the first to sink, from a thread of its own,
-    // as they come (a video at its own rate: ffmpeg reads it in real time,
-    // and loops it). sink must return quickly. An image delivers nothing.
+    // as they come (a video at its own rate, from the start again at its
+    // end). sink must return quickly. An image delivers nothing.
     void Start(std::function<void(InputFrame)> sink);
-    // Ends the reading thread and the ffmpeg process; safe to call twice.
+    // Ends the reading thread; safe to call twice.
     void Stop();
 
 protected:
@@ -64,6 +68,7 @@ protected:
 
 private:
     void ReadLoop();
+    void PlayLoop();
     bool ReadFrame(std::vector<uint8_t>* frame);
 
     hemiview::PixelFormat format_ = hemiview::PixelFormat::kRGB;
@@ -73,10 +78,12 @@ private:
     const char* kind_ = "image";
     InputFrame first_;
     size_t frameBytes_ = 0;
-    int fd_ = -1;          // the frames' pipe or standard input; -1 for an image
-    pid_t child_ = -1;     // ffmpeg, for a video
+    int fd_ = -1;  // standard input for a stream; -1 otherwise
+    std::unique_ptr<hvtool::VideoFrames> video_;
     int wake_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
+    std::mutex mutex_;  // with stopped_, wakes a video's thread from its wait for the next frame
+    std::condition_variable stopped_;
     std::function<void(InputFrame)> sink_;
     std::thread thread_;
 

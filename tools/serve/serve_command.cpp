@@ -123,7 +123,10 @@ int RunServe(const std::vector<std::string>& argv) {
         http = std::make_unique<hvserve::HttpServer>(io, boost::asio::ip::tcp::endpoint(address, port), *viewer,
                                                      address.is_loopback());
     } catch (const boost::system::system_error& error) {
-        throw ToolError("cannot listen on " + listen + " port " + std::to_string(port) + ": " + error.code().message());
+        throw ToolError("cannot listen on " + listen + " port " + std::to_string(port) + ": " + error.code().message() +
+                        (error.code() == boost::asio::error::address_in_use
+                             ? " (choose another --port, or --port 0 for a free one)"
+                             : ""));
     }
     server = http.get();
 
