@@ -2,8 +2,9 @@
 # The GStreamer element hemiviewdewarp: builds the plugin, the tool and the
 # element's harness tests (build/gst) and runs them; installs into a staging
 # prefix and checks that gst-inspect-1.0 finds the installed plugin (through
-# its run path) with every property; then runs a gst-launch-1.0 pipeline as a
-# user types it and, when the tool has the camera layer's view options,
+# its run path) with every property; then runs gst-launch-1.0 pipelines as a
+# user types them (a PNG file, and an H.264 file, whose decoder is
+# gstreamer1.0-libav's) and, when the tool has the camera layer's view options,
 # compares its pixels with the tool's.
 #   scripts/test-gst.sh        (from the repository root; exits non-zero on failure)
 set -euo pipefail
@@ -11,7 +12,7 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 need_packages cmake libyaml-cpp-dev make g++ pkg-config binutils libgtest-dev libpng-dev libjpeg62-turbo-dev \
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base \
-    gstreamer1.0-plugins-good nlohmann-json3-dev
+    gstreamer1.0-plugins-good gstreamer1.0-libav ffmpeg nlohmann-json3-dev
 
 build=build/gst
 mkdir -p "$build"
@@ -63,6 +64,15 @@ pixels() {
 pixels "$work/view.png" "$work/view.rgb"
 [ "$(stat -c %s "$work/view.rgb")" -eq $((640 * 480 * 3)) ] || fail "the pipeline's view is not 640x480 RGB"
 echo "  sample.png -> hemiviewdewarp pan=90 tilt=-30 fov=80 -> view.png (640x480)"
+# An H.264 file, as cameras record them: decodebin finds avdec_h264
+# (gstreamer1.0-libav) for it.
+ffmpeg -nostdin -v error -y -loop 1 -i "$work/sample.png" -frames:v 10 -r 25 -pix_fmt yuv420p -c:v libx264 \
+    "$work/clip.mp4"
+gst-launch-1.0 -q filesrc location="$work/clip.mp4" ! decodebin ! videoconvert ! \
+    hemiviewdewarp pan=90 tilt=-30 fov=80 ! videoconvert ! video/x-raw,format=RGB ! filesink location="$work/clip.rgb" ||
+    fail "the H.264 file does not play through decodebin and hemiviewdewarp (gstreamer1.0-libav)"
+[ "$(stat -c %s "$work/clip.rgb")" -eq $((10 * 640 * 480 * 3)) ] || fail "the H.264 file's 10 views are not 640x480 RGB"
+echo "  clip.mp4 (H.264) -> decodebin -> hemiviewdewarp -> 10 views (640x480)"
 # The same parameters through the element and through the tool: the same
 # pixels (the circle detected by both, sizes left to their defaults).
 if "$tool" view --help 2>&1 | grep -q -- '--lens'; then
