@@ -1,5 +1,7 @@
 #include "view_state.h"
 
+#include "overlay.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -282,42 +284,7 @@ double DegreesPerPixel(const std::vector<hemiview::Tile>& tiles) {
 }
 
 std::vector<std::vector<Polyline>> Footprint(const hemiview::Camera& camera) {
-    std::vector<std::vector<Polyline>> outlines;
-    const std::vector<hemiview::Tile>& tiles = camera.config().tiles;
-    for (size_t index = 0; index < tiles.size(); ++index) {
-        // The centres of the tile's border pixels, clockwise from its top
-        // left one, which ends the loop again.
-        const double right = tiles[index].width - 1, bottom = tiles[index].height - 1;
-        std::vector<std::pair<double, double>> border;
-        for (int i = 0; i < kStepsPerSide; ++i) border.emplace_back(right * i / kStepsPerSide, 0.0);
-        for (int i = 0; i < kStepsPerSide; ++i) border.emplace_back(right, bottom * i / kStepsPerSide);
-        for (int i = 0; i < kStepsPerSide; ++i) border.emplace_back(right - right * i / kStepsPerSide, bottom);
-        for (int i = 0; i <= kStepsPerSide; ++i) border.emplace_back(0.0, bottom - bottom * i / kStepsPerSide);
-        std::vector<Polyline> lines;
-        Polyline current;
-        for (const auto& [u, v] : border) {
-            hemiview::Direction direction;
-            double x = 0.0, y = 0.0;
-            if (camera.PixelDirection(index, u, v, &direction, &x, &y)) {
-                current.emplace_back(x, y);
-            } else if (!current.empty()) {
-                lines.push_back(std::move(current));
-                current.clear();
-            }
-        }
-        if (!current.empty()) {
-            // The border is a loop: a line that runs through its start joins
-            // the first one.
-            if (!lines.empty() && lines.front().front() == current.back()) {
-                current.insert(current.end(), lines.front().begin() + 1, lines.front().end());
-                lines.front() = std::move(current);
-            } else {
-                lines.push_back(std::move(current));
-            }
-        }
-        outlines.push_back(std::move(lines));
-    }
-    return outlines;
+    return hvtool::TileOutlines(camera, kStepsPerSide);
 }
 
 bool PointAt(const hemiview::FisheyeModel& model, double x, double y, CameraDescription* description) {

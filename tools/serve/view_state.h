@@ -64,9 +64,9 @@ bool ParseStreamQuery(const std::string& query, bool* overview, std::string* err
 double DegreesPerPixel(const std::vector<hemiview::Tile>& tiles);
 
 // The outline of each tile on the fisheye frame, in input pixels: the
-// fisheye points of the tile's border pixels (Camera::PixelDirection).
-// Where the border leaves the lens's field the outline breaks, so each tile
-// gives a list of polylines.
+// tool's TileOutlines (the fisheye points of the tile's border pixels, as
+// detect --overlay draws them). Where the border leaves the lens's field
+// the outline breaks, so each tile gives a list of polylines.
 using Polyline = std::vector<std::pair<double, double>>;
 std::vector<std::vector<Polyline>> Footprint(const hemiview::Camera& camera);
 
