@@ -149,13 +149,7 @@ CommandSpec MakeLayout() {
 // The lens options a detect overlay's tiles take: the lens, mount,
 // orientation and calibration (the circle is the one detect finds).
 OptionGroup OverlayLensOptions() {
-    OptionGroup group = LensOptionGroup();
-    group.title = "Lens and mount of the tiles (with --layout)";
-    std::vector<OptionSpec> kept;
-    for (const OptionSpec& option : group.options)
-        if (Contains(OverlayLensOptionNames(), option.name)) kept.push_back(option);
-    group.options = kept;
-    return group;
+    return FromTable(OverlayLensOptionNames(), "Lens and mount of the tiles (with --layout)");
 }
 
 CommandSpec MakeDetect() {
@@ -318,6 +312,9 @@ std::string Wrap(const std::string& text, size_t width, size_t indent, size_t fi
 OptionGroup TileOptionGroup(LayoutKind kind, const std::string& title) { return FromTable(TileOptionNames(kind), title); }
 
 OptionGroup LensOptionGroup() { return FromTable(LensOptionNames(), "Lens, mount and circle"); }
+OptionGroup CameraOptionGroup(const std::vector<std::string>& names, const std::string& title) {
+    return FromTable(names, title);
+}
 
 std::vector<std::string> CommandSpec::Options() const {
     std::vector<std::string> names;

@@ -52,6 +52,8 @@ struct CommandSpec {
 // (lens, mount, orientation, circle, sampling, threads), from the table.
 OptionGroup TileOptionGroup(hemiview::LayoutKind kind, const std::string& title);
 OptionGroup LensOptionGroup();
+// The options of the camera table that are named, in the table's order.
+OptionGroup CameraOptionGroup(const std::vector<std::string>& names, const std::string& title);
 
 // The commands' declarations.
 const CommandSpec& ViewCommand();

@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -20,15 +19,8 @@ namespace {
 // The lens, mount and circle options of the camera table: what the estimate
 // needs (not the orientation it measures, nor sampling and threads).
 OptionGroup LevelLensOptions() {
-    static const char* const kNames[] = {"--lens", "--lens-fov", "--focal", "--k", "--mount", "--center", "--radius"};
-    OptionGroup group = LensOptionGroup();
-    group.options.erase(std::remove_if(group.options.begin(), group.options.end(),
-                                       [](const OptionSpec& option) {
-                                           return std::find(std::begin(kNames), std::end(kNames), option.name) ==
-                                                  std::end(kNames);
-                                       }),
-                        group.options.end());
-    return group;
+    return CameraOptionGroup({"--lens", "--lens-fov", "--focal", "--k", "--mount", "--center", "--radius"},
+                             LensOptionGroup().title);
 }
 
 CommandSpec MakeLevel() {
