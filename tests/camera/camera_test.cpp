@@ -16,19 +16,13 @@
 
 #include "hemiview.h"
 #include "hemiview_camera.h"
+#include "support/camera_frames.h"
 
 using namespace hemiview;
 
 namespace {
 
-struct Buffer {
-    PixelFormat format;
-    int width, height;
-    std::vector<uint8_t> bytes;
-    Buffer(PixelFormat f, int w, int h, uint8_t fill = 0)
-        : format(f), width(w), height(h), bytes(PackedFrameBytes(f, w, h), fill) {}
-    Frame frame() { return PackedFrame(format, width, height, bytes.data(), bytes.size()); }
-};
+using Buffer = hvtest::CameraBuffer;
 
 uint32_t Noise(uint32_t v) {
     v ^= v >> 16;

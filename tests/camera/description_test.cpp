@@ -10,19 +10,13 @@
 #include <vector>
 
 #include "hemiview_camera.h"
+#include "support/camera_frames.h"
 
 using namespace hemiview;
 
 namespace {
 
-struct Buffer {
-    PixelFormat format;
-    int width, height;
-    std::vector<uint8_t> bytes;
-    Buffer(PixelFormat f, int w, int h, uint8_t fill = 0)
-        : format(f), width(w), height(h), bytes(PackedFrameBytes(f, w, h), fill) {}
-    Frame frame() { return PackedFrame(format, width, height, bytes.data(), bytes.size()); }
-};
+using Buffer = hvtest::CameraBuffer;
 
 Buffer Noise(int w, int h) {
     Buffer b(PixelFormat::kRGB, w, h);
