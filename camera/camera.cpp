@@ -822,11 +822,11 @@ bool Camera::PixelDirection(size_t tile, double u, double v, Direction* directio
     std::lock_guard<std::mutex> lock(s.renderMutex);
     CheckIndex(tile, s.tiles.size());
     TileState& t = s.tiles[tile];
-    const FisheyeModel model(s.config.lens, s.config.circle, s.config.mount, s.config.orientation);
     double px = 0, py = 0;
     if (s.classic()) {
         // The processor's own geometry: the source pixel it takes, seen
         // through its orthographic model.
+        const FisheyeModel model(s.config.lens, s.config.circle, s.config.mount, s.config.orientation);
         if (!s.ClassicSourcePoint(t, u, v, &px, &py) || !model.Unproject(px, py, direction)) return false;
     } else {
         Vec3 ray;
@@ -837,7 +837,11 @@ bool Camera::PixelDirection(size_t tile, double u, double v, Direction* directio
         }
         const double length = std::sqrt(ray.x * ray.x + ray.y * ray.y + ray.z * ray.z);
         *direction = {ray.x / length, ray.y / length, ray.z / length};
-        if (!model.Project(*direction, &px, &py)) return false;
+        // Projected with the lens function and pose the tiles' maps use,
+        // kept by the camera (a FisheyeModel would make both anew per call).
+        if (!ProjectCamera(*s.lens, s.config.circle, s.pose.ToCamera({direction->east, direction->north, direction->up}),
+                           &px, &py))
+            return false;
     }
     if (x) *x = px;
     if (y) *y = py;
