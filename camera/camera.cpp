@@ -141,8 +141,10 @@ struct Camera::State {
     Pose pose{Mount::kCeiling};  // the mount turned by the orientation
     std::vector<TileState> tiles;
     std::unique_ptr<ThreadPool> pool;
-    // One scratch per pool thread for the bands of classic renders.
+    // One scratch per pool thread for the bands of classic renders, and for
+    // the footprints of antialiased lens tiles.
     std::vector<processor::SampleScratch> scratch;
+    std::vector<std::vector<float>> antialiasPoints;
     std::vector<Job> jobs;
     // Classic masks read a frame of 255s of each plane's size; classic source
     // points a frame of coordinates of the luma plane's size.
@@ -164,7 +166,7 @@ struct Camera::State {
     void UpdateClassic(TileState& t);
     ClassicPtz ClassicPtzOf(const TileState& t) const;
     bool ClassicSourcePoint(TileState& t, double u, double v, double* x, double* y);
-    void ComputeTaps(TileState& t, TilePlane& p, int rowBegin, int rowEnd) const;
+    void ComputeTaps(TileState& t, TilePlane& p, int rowBegin, int rowEnd, int thread);
     TileGeometry GeometryOf(const TileState& t, const TilePlane& p) const;
     void Sample(TilePlane& p, int rowBegin, int rowEnd) const;
     void SamplePlane(const TilePlane& taps, int plane, int rowBegin, int rowEnd) const;
@@ -417,13 +419,14 @@ bool Camera::State::SourcePointOf(const TileState& t, double u, double v, double
     return GeometryOf(t, t.planes[0]).SourcePoint(u, v, x, y);
 }
 
-void Camera::State::ComputeTaps(TileState& t, TilePlane& p, int rowBegin, int rowEnd) const {
+void Camera::State::ComputeTaps(TileState& t, TilePlane& p, int rowBegin, int rowEnd, int thread) {
     const TileGeometry g = GeometryOf(t, p);
     // The fast single-precision pass knows round images; a stretched one
     // (a calibration's fy != fx) takes the double evaluation.
     if (lens->aspect() != 1) hemiview::ComputeTapsReference(g, rowBegin, rowEnd, p.taps.data());
     else hemiview::ComputeTaps(g, rowBegin, rowEnd, p.taps.data());
-    if (antialiased()) ComputeAntialias(g, rowBegin, rowEnd, p.antialias.data());
+    if (antialiased())
+        ComputeAntialias(g, rowBegin, rowEnd, p.antialias.data(), antialiasPoints[static_cast<size_t>(thread)].data());
 }
 
 TileGeometry Camera::State::GeometryOf(const TileState& t, const TilePlane& p) const {
@@ -591,6 +594,15 @@ Camera::Camera(const CameraConfig& config) : state_(new State) {
     }
     s.pool.reset(new ThreadPool(s.config.threads));
     if (s.classic()) s.scratch.resize(static_cast<size_t>(s.pool->threads()));
+    if (s.antialiased()) {
+        // Each pool thread's rows of points for the footprints, as wide as
+        // the widest tile plane, set up once.
+        size_t columns = 0;
+        for (const TileState& t : s.tiles)
+            for (int p = 0; p < s.info->planes; ++p)
+                columns = std::max(columns, static_cast<size_t>(t.planes[p].rect.width));
+        s.antialiasPoints.assign(static_cast<size_t>(s.pool->threads()), std::vector<float>(6 * columns));
+    }
     size_t maxJobs = 0;
     for (const TileState& t : s.tiles) {
         for (int p = 0; p < s.info->planes; ++p) maxJobs += 2 + t.planes[p].rect.height;
@@ -764,7 +776,7 @@ void Camera::Render(const Frame& input, const Frame& output) {
         const Job& j = s.jobs[i];
         switch (j.kind) {
             case Job::kCompute:
-                s.ComputeTaps(*j.tile, *j.plane, j.rowBegin, j.rowEnd);
+                s.ComputeTaps(*j.tile, *j.plane, j.rowBegin, j.rowEnd, thread);
                 s.Sample(*j.plane, j.rowBegin, j.rowEnd);
                 break;
             case Job::kSample:

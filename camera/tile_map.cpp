@@ -293,13 +293,11 @@ void RowPoints(const TileGeometry& g, int row, float* x, float* y) {
 
 }  // namespace
 
-void ComputeAntialias(const TileGeometry& g, int rowBegin, int rowEnd, AntialiasRow* rows) {
+void ComputeAntialias(const TileGeometry& g, int rowBegin, int rowEnd, AntialiasRow* rows, float* points) {
     const size_t n = static_cast<size_t>(g.columns);
-    // Three rows of points, kept by the pool thread from one call to the next.
-    thread_local std::vector<float> points;
-    if (points.size() < 6 * n) points.resize(6 * n);
-    float* xs[3] = {points.data(), points.data() + n, points.data() + 2 * n};
-    float* ys[3] = {points.data() + 3 * n, points.data() + 4 * n, points.data() + 5 * n};
+    // Three rows of points.
+    float* xs[3] = {points, points + n, points + 2 * n};
+    float* ys[3] = {points + 3 * n, points + 4 * n, points + 5 * n};
     RowPoints(g, rowBegin - 1, xs[0], ys[0]);
     RowPoints(g, rowBegin, xs[1], ys[1]);
     const float nan = NAN;

@@ -93,6 +93,8 @@ struct AntialiasRow {
 // The sub-taps of rows [rowBegin, rowEnd) of the tile into rows[row]
 // (reusing their memory). Independent of the instruction set and of the
 // bands asked for.
-void ComputeAntialias(const TileGeometry& geometry, int rowBegin, int rowEnd, AntialiasRow* rows);
+// points is scratch of at least 6 x geometry.columns floats, the caller's
+// (one per thread that computes at the same time).
+void ComputeAntialias(const TileGeometry& geometry, int rowBegin, int rowEnd, AntialiasRow* rows, float* points);
 
 }  // namespace hemiview
