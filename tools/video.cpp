@@ -15,12 +15,21 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "atomic_file.h"
@@ -74,7 +83,83 @@ struct Scaler {
     ~Scaler() { sws_freeContext(context); }
 };
 
-volatile std::sig_atomic_t gInterrupted = 0;
+// Packets of the other streams (audio), in the order they were read.
+struct PacketList {
+    std::vector<AVPacket*> packets;
+    PacketList() = default;
+    PacketList(const PacketList&) = delete;
+    PacketList& operator=(const PacketList&) = delete;
+    ~PacketList() { Clear(); }
+    // Takes the packet's data, leaving it blank.
+    void Take(AVPacket* packet) {
+        packets.reserve(packets.size() + 1);
+        AVPacket* p = av_packet_alloc();
+        if (!p) throw std::bad_alloc();
+        av_packet_move_ref(p, packet);
+        packets.push_back(p);
+    }
+    void Clear() {
+        for (AVPacket*& p : packets) av_packet_free(&p);
+        packets.clear();
+    }
+};
+
+// Frames handed from one stage's thread to the next, in order. The frames
+// are a fixed set that goes round (filled one way, free ones back), so a
+// stage waits when the next is that many frames behind. Stop wakes both
+// sides for good: Pop then gives nullptr, Push drops the frame.
+template <typename T>
+class Handoff {
+public:
+    void Push(T* item) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopped_) return;
+            items_.push_back(item);
+        }
+        changed_.notify_one();
+    }
+    T* Pop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || !items_.empty(); });
+        if (stopped_) return nullptr;
+        T* item = items_.front();
+        items_.pop_front();
+        return item;
+    }
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<T*> items_;
+    bool stopped_ = false;
+};
+
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// Adds the seconds from its making to its end to a stage's busy time.
+class Busy {
+public:
+    explicit Busy(double& total) : total_(total), start_(Now()) {}
+    ~Busy() { total_ += Now() - start_; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    double& total_;
+    double start_;
+};
+
+// Read by the stages' threads as well.
+std::atomic<int> gInterrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 void OnInterrupt(int) { gInterrupted = 1; }
 
 // SIGINT sets gInterrupted while the job runs, so that the container is
@@ -186,9 +271,6 @@ public:
     }
 
 private:
-    static double Now() {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    }
     std::string command_;
     double duration_;
     bool quiet_, terminal_;
@@ -235,6 +317,25 @@ AVPixelFormat EncoderFormat(const AVCodec* codec, AVPixelFormat wanted) {
     return avcodec_find_best_pix_fmt_of_list(formats, wanted, 0, nullptr);
 }
 
+// A decoded frame on its way from the decoding stage to the render.
+struct DecodedFrame {
+    FramePtr frame;      // as decoded
+    FramePtr converted;  // converted for the layer, where it takes the decoded format as it is not
+    long index = 0;      // from 0
+    PacketList packets;  // the other streams' packets read since the frame before
+    bool end = false;    // no frame: the input ends (packets: those read after its last frame)
+    std::exception_ptr error;  // no frame: decoding stopped with it
+};
+
+// A rendered frame on its way to the encoder.
+struct RenderedFrame {
+    FramePtr frame;
+    int64_t pts = AV_NOPTS_VALUE;  // the input's
+    double position = -1;          // seconds into the input for the progress line (-1: a black frame)
+    PacketList packets;            // written before the frame
+    bool end = false;              // no frame: the render ends
+};
+
 class VideoRun {
 public:
     explicit VideoRun(const VideoJob& job) : job_(job) {}
@@ -242,17 +343,31 @@ public:
     int Run();
 
 private:
+    // Frames between the stages: decoded ahead of the render, and rendered
+    // ahead of the encoder.
+    static constexpr int kDecodedFrames = 4;
+    static constexpr int kRenderedFrames = 3;
+
     void OpenInput();
-    // The next decoded video frame in frame_ (false at the end).
-    bool NextFrame();
-    void Decoded();
-    hemiview::Frame InputFrame();
+    // The next decoded video frame in into (false at the end).
+    bool NextFrame(DecodedFrame& into);
+    void Decoded(DecodedFrame& into);
+    hemiview::Frame InputFrame(DecodedFrame& decoded);
     void SetUpCamera(const hemiview::Circle& circle);
     void OpenOutput();
-    void WriteVideoFrame(int64_t pts, bool black);
+    // The render of a decoded frame (nullptr: a black frame) into out.
+    void RenderFrame(DecodedFrame* decoded, RenderedFrame& out);
+    // Writes the packets before a rendered frame, then encodes the frame
+    // (none at the end).
+    void EncodeFrame(RenderedFrame& rendered);
     void Encode(AVFrame* frame);
     void WritePacket(AVPacket* packet, int outStream);
     int RunImage();
+    // The stages' threads: decoding and encoding, around the render on the
+    // calling thread.
+    void DecodeLoop();
+    void EncodeLoop(Progress* progress);
+    void StopStages();
     void Fail(const std::string& message) { throw ToolError(message); }
 
     const VideoJob& job_;
@@ -260,8 +375,6 @@ private:
     int videoStream_ = -1;
     CodecContext decoder_;
     PacketPtr packet_;
-    FramePtr frame_;       // decoded
-    FramePtr converted_;   // decoded, converted for the layer
     Scaler inScaler_;
     PixelFormat format_ = PixelFormat::kI420;
     bool convertInput_ = false;
@@ -275,7 +388,6 @@ private:
     std::unique_ptr<hemiview::Camera> camera_;
     hemiview::CameraConfig config_;
     hemiview::CameraDescription described_;  // what the camera was made of
-    FramePtr rendered_;
     FramePtr encoded_;
     Scaler outScaler_;
     bool convertOutput_ = false;
@@ -285,17 +397,18 @@ private:
     CodecContext encoder_;
     AVStream* outVideo_ = nullptr;
     std::vector<int> streamMap_;  // input stream -> output stream, -1 dropped
-    // Packets of other streams read before the output was open.
-    struct PacketList {
-        std::vector<AVPacket*> packets;
-        void push_back(AVPacket* p) { packets.push_back(p); }
-        ~PacketList() {
-            for (AVPacket*& p : packets) av_packet_free(&p);
-        }
-    } pending_;
+    PacketList pending_;          // packets of other streams read before the output was open
     long written_ = 0;
     int64_t lastPts_ = AV_NOPTS_VALUE;
     int64_t frameStep_ = 1;
+
+    DecodedFrame decodedFrames_[kDecodedFrames];
+    RenderedFrame renderedFrames_[kRenderedFrames];
+    Handoff<DecodedFrame> decodedFree_, decodedReady_;
+    Handoff<RenderedFrame> renderedFree_, renderedReady_;
+    std::exception_ptr encodeError_;  // the encoding stage's, set before it stops the others
+    // Busy seconds of each stage, each added to by its own thread only.
+    double decodeTime_ = 0, renderTime_ = 0, encodeTime_ = 0;
 };
 
 void VideoRun::OpenInput() {
@@ -332,12 +445,13 @@ void VideoRun::OpenInput() {
     if (stream->duration > 0) duration_ = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
 }
 
-bool VideoRun::NextFrame() {
+bool VideoRun::NextFrame(DecodedFrame& into) {
+    Busy busy(decodeTime_);
     for (;;) {
-        int r = avcodec_receive_frame(decoder_.context, frame_.frame);
+        int r = avcodec_receive_frame(decoder_.context, into.frame.frame);
         if (r == 0) {
-            ++decoded_;
-            Decoded();
+            into.index = decoded_++;
+            Decoded(into);
             return true;
         }
         if (r == AVERROR_EOF) return false;
@@ -372,30 +486,31 @@ bool VideoRun::NextFrame() {
             }
         } else if (!outVideo_ && job_.output == VideoJob::Output::kVideo) {
             // Before the output is open (the circle is looked for): kept.
-            pending_.push_back(av_packet_clone(packet_.packet));
-            av_packet_unref(packet_.packet);
+            pending_.Take(packet_.packet);
         } else if (index >= 0 && static_cast<size_t>(index) < streamMap_.size() && streamMap_[index] >= 0) {
-            WritePacket(packet_.packet, streamMap_[index]);
+            // Written by the encoding stage before the frame.
+            into.packets.Take(packet_.packet);
         } else {
             av_packet_unref(packet_.packet);
         }
     }
 }
 
-void VideoRun::Decoded() {
-    AVFrame* f = frame_.frame;
+void VideoRun::Decoded(DecodedFrame& into) {
+    AVFrame* f = into.frame.frame;
     if (decoded_ == 1) {
         std::optional<PixelFormat> format = LayerFormat(f->format);
         convertInput_ = !format;
         format_ = format ? *format : PixelFormat::kI420;
         range_ = f->color_range == AVCOL_RANGE_JPEG || f->format == AV_PIX_FMT_YUVJ420P ? hemiview::ColorRange::kFull
                                                                                        : hemiview::ColorRange::kLimited;
-        if (convertInput_) {
-            converted_.frame->format = AV_PIX_FMT_YUV420P;
-            converted_.frame->width = f->width;
-            converted_.frame->height = f->height;
-            if (av_frame_get_buffer(converted_.frame, 0) < 0) throw std::bad_alloc();
-        }
+    }
+    AVFrame* converted = into.converted.frame;
+    if (convertInput_ && !converted->buf[0]) {
+        converted->format = AV_PIX_FMT_YUV420P;
+        converted->width = f->width;
+        converted->height = f->height;
+        if (av_frame_get_buffer(converted, 0) < 0) throw std::bad_alloc();
     }
     if (f->width != decoder_.context->width || f->height != decoder_.context->height ||
         (decoded_ > 1 && (convertInput_ ? false : LayerFormat(f->format) != format_)))
@@ -405,20 +520,19 @@ void VideoRun::Decoded() {
                                                  static_cast<AVPixelFormat>(f->format), f->width, f->height,
                                                  AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!inScaler_.context) Fail(job_.in + ": cannot convert its frames");
-        av_frame_make_writable(converted_.frame);
-        sws_scale(inScaler_.context, f->data, f->linesize, 0, f->height, converted_.frame->data,
-                  converted_.frame->linesize);
+        av_frame_make_writable(converted);
+        sws_scale(inScaler_.context, f->data, f->linesize, 0, f->height, converted->data, converted->linesize);
     }
 }
 
-hemiview::Frame VideoRun::InputFrame() {
-    return LayerFrame(convertInput_ ? converted_.frame : frame_.frame, format_);
+hemiview::Frame VideoRun::InputFrame(DecodedFrame& decoded) {
+    return LayerFrame(convertInput_ ? decoded.converted.frame : decoded.frame.frame, format_);
 }
 
 void VideoRun::SetUpCamera(const hemiview::Circle& circle) {
     hemiview::CameraDescription description = job_.steering.Moving() ? job_.steering.At(0) : job_.steering.base;
     description.range = range_;
-    const int width = frame_.frame->width, height = frame_.frame->height;
+    const int width = decoder_.context->width, height = decoder_.context->height;
     config_ = Configure(description, circle, width, height, format_);
     if (job_.output == VideoJob::Output::kVideo && !description.size) {
         // The default size, no wider than 3840, even for 4:2:0 encoders.
@@ -437,10 +551,13 @@ void VideoRun::SetUpCamera(const hemiview::Circle& circle) {
     described_ = description;
     camera_ = MakeCamera(config_);
     WarnAboutBlackTiles(*camera_, job_.command);
-    rendered_.frame->format = AvFormat(format_);
-    rendered_.frame->width = config_.outputWidth;
-    rendered_.frame->height = config_.outputHeight;
-    if (av_frame_get_buffer(rendered_.frame, 0) < 0) throw std::bad_alloc();
+    for (RenderedFrame& rendered : renderedFrames_) {
+        AVFrame* f = rendered.frame.frame;
+        f->format = AvFormat(format_);
+        f->width = config_.outputWidth;
+        f->height = config_.outputHeight;
+        if (av_frame_get_buffer(f, 0) < 0) throw std::bad_alloc();
+    }
 }
 
 void VideoRun::OpenOutput() {
@@ -536,7 +653,6 @@ void VideoRun::OpenOutput() {
     r = avformat_write_header(output_.context, nullptr);
     if (r < 0) Fail("cannot write " + job_.out + ": " + AvError(r));
     for (AVPacket* packet : pending_.packets) {
-        if (!packet) throw std::bad_alloc();
         const int index = packet->stream_index;
         if (index >= 0 && static_cast<size_t>(index) < streamMap_.size() && streamMap_[index] >= 0)
             WritePacket(packet, streamMap_[index]);
@@ -568,30 +684,39 @@ void VideoRun::Encode(AVFrame* frame) {
     }
 }
 
-void VideoRun::WriteVideoFrame(int64_t pts, bool black) {
-    av_frame_make_writable(rendered_.frame);
-    const hemiview::Frame out = LayerFrame(rendered_.frame, format_);
-    if (black) {
-        hemiview::FillBlack(out, config_.range);
-    } else {
-        if (job_.steering.Moving()) {
-            hemiview::CameraDescription d = described_;
-            d.view = job_.steering.At(decoded_ - 1).view;
-            Steer(camera_.get(), d);
-        }
-        camera_->Render(InputFrame(), out);
+void VideoRun::RenderFrame(DecodedFrame* decoded, RenderedFrame& out) {
+    Busy busy(renderTime_);
+    av_frame_make_writable(out.frame.frame);
+    const hemiview::Frame frame = LayerFrame(out.frame.frame, format_);
+    if (!decoded) {
+        hemiview::FillBlack(frame, config_.range);
+        return;
     }
+    if (job_.steering.Moving()) {
+        hemiview::CameraDescription d = described_;
+        d.view = job_.steering.At(decoded->index).view;
+        Steer(camera_.get(), d);
+    }
+    camera_->Render(InputFrame(*decoded), frame);
+}
+
+void VideoRun::EncodeFrame(RenderedFrame& rendered) {
+    Busy busy(encodeTime_);
+    for (AVPacket* packet : rendered.packets.packets) WritePacket(packet, streamMap_[packet->stream_index]);
+    rendered.packets.Clear();
+    if (rendered.end) return;
     ++written_;
     if (job_.output == VideoJob::Output::kNull) return;
     // Timestamps as the input has them; increasing for the encoder.
+    int64_t pts = rendered.pts;
     if (pts == AV_NOPTS_VALUE || (lastPts_ != AV_NOPTS_VALUE && pts <= lastPts_))
         pts = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + frameStep_;
     lastPts_ = pts;
-    AVFrame* frame = rendered_.frame;
+    AVFrame* frame = rendered.frame.frame;
     if (convertOutput_) {
         av_frame_make_writable(encoded_.frame);
-        sws_scale(outScaler_.context, rendered_.frame->data, rendered_.frame->linesize, 0, rendered_.frame->height,
-                  encoded_.frame->data, encoded_.frame->linesize);
+        sws_scale(outScaler_.context, frame->data, frame->linesize, 0, frame->height, encoded_.frame->data,
+                  encoded_.frame->linesize);
         frame = encoded_.frame;
     }
     frame->pts = pts;
@@ -602,8 +727,9 @@ void VideoRun::WriteVideoFrame(int64_t pts, bool black) {
 int VideoRun::RunImage() {
     // The frame asked for: --frame N (from 0), --at TIME, or the first.
     AVStream* stream = input_.context->streams[videoStream_];
+    DecodedFrame& decoded = decodedFrames_[0];
     for (;;) {
-        if (!NextFrame()) {
+        if (!NextFrame(decoded)) {
             std::string which = job_.frame ? "frame " + std::to_string(*job_.frame)
                                            : job_.at ? "a frame at " + std::to_string(*job_.at) + " s" : "a frame";
             Fail(job_.in + " has no " + which + " (it has " + std::to_string(decoded_) + " frames" +
@@ -612,7 +738,7 @@ int VideoRun::RunImage() {
         if (job_.frame) {
             if (decoded_ - 1 == *job_.frame) break;
         } else if (job_.at) {
-            const int64_t pts = frame_.frame->best_effort_timestamp;
+            const int64_t pts = decoded.frame.frame->best_effort_timestamp;
             const double start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time * av_q2d(stream->time_base) : 0;
             if (pts != AV_NOPTS_VALUE && pts * av_q2d(stream->time_base) - start + 1e-6 >= *job_.at) break;
         } else {
@@ -620,7 +746,7 @@ int VideoRun::RunImage() {
         }
     }
     // The frame as RGB, rendered as an image is.
-    AVFrame* f = frame_.frame;
+    AVFrame* f = decoded.frame.frame;
     Image image(f->width, f->height, 3);
     Scaler scaler;
     scaler.context = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width, f->height,
@@ -639,26 +765,95 @@ int VideoRun::RunImage() {
     return kExitOk;
 }
 
+void VideoRun::DecodeLoop() {
+    for (;;) {
+        DecodedFrame* next = decodedFree_.Pop();
+        if (!next) return;
+        next->packets.Clear();
+        next->end = false;
+        next->error = nullptr;
+        try {
+            next->end = !NextFrame(*next);
+        } catch (...) {
+            // Handed on in order: the render fails with it after the frames before.
+            next->error = std::current_exception();
+        }
+        const bool last = next->end || next->error;
+        decodedReady_.Push(next);
+        if (last) return;
+    }
+}
+
+void VideoRun::EncodeLoop(Progress* progress) {
+    try {
+        for (;;) {
+            RenderedFrame* next = renderedReady_.Pop();
+            if (!next) return;
+            EncodeFrame(*next);
+            if (next->end) return;
+            if (next->position >= 0) progress->Frame(written_, next->position);
+            renderedFree_.Push(next);
+        }
+    } catch (...) {
+        encodeError_ = std::current_exception();
+        StopStages();
+    }
+}
+
+void VideoRun::StopStages() {
+    decodedFree_.Stop();
+    decodedReady_.Stop();
+    renderedFree_.Stop();
+    renderedReady_.Stop();
+}
+
+// The stages' threads, stopped and joined however the run ends.
+class StageThreads {
+public:
+    explicit StageThreads(std::function<void()> stop) : stop_(std::move(stop)) {}
+    ~StageThreads() { StopAndJoin(); }
+    StageThreads(const StageThreads&) = delete;
+    StageThreads& operator=(const StageThreads&) = delete;
+
+    void Start(std::function<void()> body) { threads_.emplace_back(std::move(body)); }
+    void StopAndJoin() {
+        stop_();
+        for (std::thread& t : threads_)
+            if (t.joinable()) t.join();
+    }
+    // Waits for the thread started index-th to end by itself.
+    void Join(size_t index) {
+        if (threads_.at(index).joinable()) threads_[index].join();
+    }
+
+private:
+    std::function<void()> stop_;
+    std::vector<std::thread> threads_;
+};
+
 int VideoRun::Run() {
+    const double started = Now();
     OpenInput();
     if (job_.output == VideoJob::Output::kImage) return RunImage();
     InterruptGuard interrupt;
     // The circle: given, or found in the first frame that shows one.
     std::vector<int64_t> before;  // timestamps of the frames before it showed
     hemiview::Circle circle;
+    DecodedFrame* first = &decodedFrames_[0];
     for (;;) {
-        if (!NextFrame())
+        if (!NextFrame(*first))
             Fail(decoded_ == 0 ? job_.in + ": its video stream holds no frame that decodes"
                                : "no fisheye circle found in the " + std::to_string(decoded_) +
                                      " frames of " + job_.in + " (give --center and --radius)");
         if (hemiview::CircleGiven(job_.steering.base)) {
-            circle = ResolveCircle(job_.steering.base, InputFrame(), job_.in);
+            circle = ResolveCircle(job_.steering.base, InputFrame(*first), job_.in);
             break;
         }
-        std::optional<hemiview::Circle> found = hemiview::DetectRoundedCircle(InputFrame());
+        std::optional<hemiview::Circle> found = hemiview::DetectRoundedCircle(InputFrame(*first));
         if (found) {
             try {
-                circle = hemiview::ResolveCircle(job_.steering.base, found, frame_.frame->width, frame_.frame->height);
+                circle = hemiview::ResolveCircle(job_.steering.base, found, first->frame.frame->width,
+                                                 first->frame.frame->height);
             } catch (const std::invalid_argument& error) {
                 throw UsageError(error.what());
             }
@@ -667,21 +862,64 @@ int VideoRun::Run() {
         if (decoded_ >= kDetectionFrames)
             Fail("no fisheye circle found in the first " + std::to_string(kDetectionFrames) + " frames of " +
                  job_.in + " (give --center and --radius)");
-        before.push_back(frame_.frame->best_effort_timestamp);
+        before.push_back(first->frame.frame->best_effort_timestamp);
     }
     SetUpCamera(circle);
     if (job_.output == VideoJob::Output::kVideo) OpenOutput();
     AVStream* stream = input_.context->streams[videoStream_];
     const double start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time * av_q2d(stream->time_base) : 0;
     Progress progress("hemiview " + job_.command, duration_, job_.quiet);
-    for (int64_t pts : before) WriteVideoFrame(pts, true);
+
+    // Three stages that overlap: a thread decodes the next frames while this
+    // one renders, and another encodes and writes the frames rendered before.
+    for (int i = 1; i < kDecodedFrames; ++i) decodedFree_.Push(&decodedFrames_[i]);
+    for (RenderedFrame& rendered : renderedFrames_) renderedFree_.Push(&rendered);
     int64_t lastPts = AV_NOPTS_VALUE;
-    for (;;) {
-        const int64_t pts = frame_.frame->best_effort_timestamp;
-        lastPts = pts;
-        WriteVideoFrame(pts, false);
-        progress.Frame(written_, pts == AV_NOPTS_VALUE ? 0 : pts * av_q2d(stream->time_base) - start);
-        if (gInterrupted || !NextFrame()) break;
+    {
+        StageThreads stages([this] { StopStages(); });
+        stages.Start([this, &progress] { EncodeLoop(&progress); });
+        stages.Start([this] { DecodeLoop(); });
+        try {
+            // The frames before the circle showed, black.
+            for (int64_t pts : before) {
+                RenderedFrame* out = renderedFree_.Pop();
+                if (!out) break;
+                RenderFrame(nullptr, *out);
+                out->pts = pts;
+                out->position = -1;
+                out->end = false;
+                renderedReady_.Push(out);
+            }
+            DecodedFrame* in = first;
+            while (in) {
+                if (in->error) std::rethrow_exception(in->error);
+                RenderedFrame* out = renderedFree_.Pop();
+                if (!out) break;  // the encoding stage failed
+                std::swap(out->packets.packets, in->packets.packets);
+                out->end = in->end || gInterrupted;
+                if (out->end) {
+                    renderedReady_.Push(out);
+                    break;
+                }
+                RenderFrame(in, *out);
+                const int64_t pts = in->frame.frame->best_effort_timestamp;
+                lastPts = pts;
+                out->pts = pts;
+                out->position = pts == AV_NOPTS_VALUE ? 0 : pts * av_q2d(stream->time_base) - start;
+                renderedReady_.Push(out);
+                av_frame_unref(in->frame.frame);
+                decodedFree_.Push(in);
+                in = decodedReady_.Pop();
+            }
+            stages.Join(0);  // the encoding stage, to its end
+        } catch (...) {
+            stages.StopAndJoin();
+            // The encoding stage's error comes first: it concerns an earlier frame.
+            if (encodeError_) std::rethrow_exception(encodeError_);
+            throw;
+        }
+        stages.StopAndJoin();
+        if (encodeError_) std::rethrow_exception(encodeError_);
     }
     // A file cut short may end without an error: its frames stop before
     // the duration its container states.
@@ -698,6 +936,7 @@ int VideoRun::Run() {
         }
     }
     if (job_.output == VideoJob::Output::kVideo) {
+        Busy busy(encodeTime_);
         Encode(nullptr);
         int r = av_write_trailer(output_.context);
         if (r < 0) Fail("cannot write " + job_.out + ": " + AvError(r));
@@ -709,6 +948,10 @@ int VideoRun::Run() {
     if (cut_ && !gInterrupted)
         std::fprintf(stderr, "hemiview %s: warning: %s is cut short at frame %ld (%s): the %ld frames before it are kept\n",
                      job_.command.c_str(), job_.in.c_str(), decoded_ + 1, cutReason_.c_str(), written_);
+    const char* times = std::getenv("HEMIVIEW_STAGE_TIMES");
+    if (times && *times && std::strcmp(times, "0") != 0)
+        std::fprintf(stderr, "hemiview %s: busy time of the stages: decode %.2f s, dewarp %.2f s, encode %.2f s; %.2f s in all\n",
+                     job_.command.c_str(), decodeTime_, renderTime_, encodeTime_, Now() - started);
     if (gInterrupted) {
         std::fprintf(stderr, "hemiview %s: interrupted: %s holds the %ld frames written\n", job_.command.c_str(),
                      job_.output == VideoJob::Output::kNull ? "nothing" : job_.out.c_str(), written_);
