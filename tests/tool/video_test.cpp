@@ -291,6 +291,43 @@ TEST_F(VideoFiles, ACutFileKeepsWhatDecodesWithAWarningNamingTheFrame) {
     EXPECT_EQ(FrameCount("cut.mp4"), std::to_string(next - 1) + "\n");
 }
 
+TEST_F(VideoFiles, AnErrorInTheMiddleStopsEveryStageAndLeavesAnExistingOutputAlone) {
+    // Decoding fails at a frame of another size (a second clip's frames
+    // after the first's), writing at a file size limit (about 80 KB a frame
+    // against 512 KB), each while the other stages have frames in hand.
+    const std::string clip = "ffmpeg -nostdin -loglevel error -y -loop 1 -i sample.png -t 0.4 -r 25 -pix_fmt yuv420p "
+                             "-c:v libx264 -vf 'rotate=0.02*n";
+    Shell(clip + "' first.h264");
+    Shell(clip + ",scale=160:120' second.h264");
+    Shell("cat first.h264 second.h264 > sizes.h264");
+    MakeClip("clip.mp4", "libx264", true);
+    std::string circle;
+    for (const std::string& a : kCircle) circle += " " + a;
+    const std::string hemiview = std::string(HEMIVIEW_CLI_PATH) + " view ";
+    struct Case {
+        std::string command;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {hemiview + "sizes.h264 -o old.mp4" + circle, "changes the video's size or format"},
+        {"trap '' XFSZ; ulimit -f 512; " + hemiview +
+             "clip.mp4 -o old.mp4 --size 640x480 --codec libx264 --crf 0 --preset ultrafast" + circle,
+         "cannot write old.mp4: file too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        WriteFile(Path("old.mp4"), "the user's file");
+        Shell(c.command + " 2> err.txt; echo \\$? > code.txt");
+        EXPECT_EQ(ReadFile(Path("code.txt")), "1\n");
+        const std::string err = ReadFile(Path("err.txt"));
+        EXPECT_EQ(err.rfind("hemiview view: ", 0), 0u) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(ReadFile(Path("old.mp4")), "the user's file");
+        for (const std::string& name : Listing()) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+    }
+}
+
 TEST_F(VideoFiles, ProgressShowsOnATerminalAsASummaryElsewhereAndNotWhenQuiet) {
     MakeClip("clip.mp4", "libx264", false, 25);
     const std::vector<std::string> args = Join({"view", Path("clip.mp4"), "-o", Path("out.mp4")}, kCircle);
