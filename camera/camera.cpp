@@ -93,8 +93,9 @@ struct TilePlane {
     uint8_t black[4] = {0, 0, 0, 0};
     // Lens tiles: one tap per pixel of rect, row after row.
     std::vector<LensTap> taps;
-    // Antialiased lens tiles: the sub-taps of each row (LensAntialiasRow_C).
+    // Antialiased lens tiles: the sub-taps of each row (LensAntialiasRow).
     std::vector<AntialiasRow> antialias;
+    int maxLevel = 0;  // the highest level of the input plane its rows sample
     int sampleColumns = 1;  // columns per block of a band's sampling
     // Classic tiles: the processor, and a second one that renders a mask
     // (0 where a pixel has no source) from a frame of 255s.
@@ -126,10 +127,12 @@ struct TileState {
 
 // One unit of work of a frame.
 struct Job {
-    enum Kind { kCompute, kSample, kClassic } kind;
+    enum Kind { kCompute, kSample, kClassic, kHalve } kind;
     TileState* tile;
     TilePlane* plane;
     int rowBegin, rowEnd;
+    int level = 0;  // kHalve: the level written, of input plane `input`
+    int input = 0;
 };
 
 }  // namespace
@@ -145,6 +148,11 @@ struct Camera::State {
     // the footprints of antialiased lens tiles.
     std::vector<processor::SampleScratch> scratch;
     std::vector<std::vector<float>> antialiasPoints;
+    // Antialiased lens tiles sample the levels of each input plane: level 0
+    // the input frame's plane (set for each render), the others halved from
+    // it into `pyramid` for the frames whose tiles need them.
+    std::vector<uint8_t> pyramid[3];
+    LensPlane levels[3][kMaxPyramidLevel + 1] = {};
     std::vector<Job> jobs;
     // Classic masks read a frame of 255s of each plane's size; classic source
     // points a frame of coordinates of the luma plane's size.
@@ -169,6 +177,8 @@ struct Camera::State {
     void ComputeTaps(TileState& t, TilePlane& p, int rowBegin, int rowEnd, int thread);
     TileGeometry GeometryOf(const TileState& t, const TilePlane& p) const;
     void Sample(TilePlane& p, int rowBegin, int rowEnd) const;
+    void SetUpPyramid();
+    void AddPyramidJobs(int input, int level);
     void SamplePlane(const TilePlane& taps, int plane, int rowBegin, int rowEnd) const;
     void PlanClassic(TileState& t, TilePlane& p) const;
     void RenderClassicBand(TileState& t, TilePlane& p, int rowBegin, int rowEnd, processor::SampleScratch& scratch) const;
@@ -460,6 +470,7 @@ void Camera::State::SamplePlane(const TilePlane& p, int plane, int rowBegin, int
     const int bpp = info->plane[plane].bytesPerPixel;
     const LensPlane source{in.data, in.stride, PlaneWidth(config.format, config.inputWidth, plane),
                            PlaneHeight(config.format, config.inputHeight, plane), bpp};
+    const LensPlane* levelsOf = levels[plane];
     const LensKernels& k = SelectedLensKernels();
     const LensMode mode = ModeOf(config.interpolation);
     const LensRowFn fn = mode == LensMode::kBilinear  ? k.bilinear
@@ -473,7 +484,8 @@ void Camera::State::SamplePlane(const TilePlane& p, int plane, int rowBegin, int
             const LensTap* taps = p.taps.data() + static_cast<size_t>(row) * p.rect.width + c0;
             const AntialiasRow* a = p.antialias.empty() ? nullptr : &p.antialias[static_cast<size_t>(row)];
             if (a && !a->sub.empty()) {
-                LensAntialiasRow_C(mode, dst, source, taps, a->start.data() + c0, a->sub.data(), n, p.black);
+                LensAntialiasRow(fn, dst, levelsOf, taps, a->start.data() + c0, a->level.data() + c0, a->sub.data(), n,
+                                 p.black);
             } else {
                 fn(dst, source, taps, n, p.black);
             }
@@ -546,6 +558,38 @@ void Camera::State::FinishClassic(bool rendered) {
     }
 }
 
+// The levels above each input plane, in one buffer per plane (a third of the
+// plane's bytes at most), made once so that renders allocate nothing.
+void Camera::State::SetUpPyramid() {
+    for (int p = 0; p < info->planes; ++p) {
+        const int bpp = info->plane[p].bytesPerPixel;
+        const int32_t w = PlaneWidth(config.format, config.inputWidth, p);
+        const int32_t h = PlaneHeight(config.format, config.inputHeight, p);
+        size_t bytes = 0;
+        for (int l = 1; l <= kMaxPyramidLevel; ++l)
+            bytes += static_cast<size_t>(LevelSide(w, l)) * LevelSide(h, l) * bpp;
+        pyramid[p].assign(bytes, 0);
+        levels[p][0] = LensPlane{nullptr, 0, w, h, bpp};
+        size_t offset = 0;
+        for (int l = 1; l <= kMaxPyramidLevel; ++l) {
+            const int32_t lw = LevelSide(w, l), lh = LevelSide(h, l);
+            levels[p][l] = LensPlane{pyramid[p].data() + offset, static_cast<int64_t>(lw) * bpp, lw, lh, bpp};
+            offset += static_cast<size_t>(lw) * lh * bpp;
+        }
+    }
+}
+
+void Camera::State::AddPyramidJobs(int input, int level) {
+    const LensPlane& out = levels[input][level];
+    const int rows = std::max(kMinBandRows, kBandPixels / std::max(1, out.width));
+    for (int r = 0; r < out.height; r += rows) {
+        Job j{Job::kHalve, nullptr, nullptr, r, std::min(out.height, r + rows)};
+        j.level = level;
+        j.input = input;
+        jobs.push_back(j);
+    }
+}
+
 void Camera::State::CheckFrame(const Frame& f, int width, int height, const char* what) const {
     const std::string name(what);
     if (f.format != config.format)
@@ -602,10 +646,15 @@ Camera::Camera(const CameraConfig& config) : state_(new State) {
             for (int p = 0; p < s.info->planes; ++p)
                 columns = std::max(columns, static_cast<size_t>(t.planes[p].rect.width));
         s.antialiasPoints.assign(static_cast<size_t>(s.pool->threads()), std::vector<float>(6 * columns));
+        s.SetUpPyramid();
     }
     size_t maxJobs = 0;
     for (const TileState& t : s.tiles) {
         for (int p = 0; p < s.info->planes; ++p) maxJobs += 2 + t.planes[p].rect.height;
+    }
+    if (s.antialiased()) {
+        for (int p = 0; p < s.info->planes; ++p)
+            for (int l = 1; l <= kMaxPyramidLevel; ++l) maxJobs += 1 + static_cast<size_t>(s.levels[p][l].height);
     }
     s.jobs.reserve(maxJobs);
 }
@@ -768,8 +817,11 @@ void Camera::Render(const Frame& input, const Frame& output) {
         for (int p = 0; p < planes; ++p) {
             TilePlane& tp = t.planes[p];
             const int rows = std::max(kMinBandRows, kBandPixels / std::max(1, tp.rect.width));
-            for (int r = 0; r < tp.rect.height; r += rows)
-                s.jobs.push_back({compute ? Job::kCompute : Job::kSample, &t, &tp, r, std::min(tp.rect.height, r + rows)});
+            for (int r = 0; r < tp.rect.height; r += rows) {
+                // Antialiased tiles sample once the levels they need are made.
+                if (compute) s.jobs.push_back({Job::kCompute, &t, &tp, r, std::min(tp.rect.height, r + rows)});
+                else if (!s.antialiased()) s.jobs.push_back({Job::kSample, &t, &tp, r, std::min(tp.rect.height, r + rows)});
+            }
         }
     }
     std::function<void(size_t, int)> run = [&s](size_t i, int thread) {
@@ -777,7 +829,7 @@ void Camera::Render(const Frame& input, const Frame& output) {
         switch (j.kind) {
             case Job::kCompute:
                 s.ComputeTaps(*j.tile, *j.plane, j.rowBegin, j.rowEnd, thread);
-                s.Sample(*j.plane, j.rowBegin, j.rowEnd);
+                if (!s.antialiased()) s.Sample(*j.plane, j.rowBegin, j.rowEnd);
                 break;
             case Job::kSample:
                 s.Sample(*j.plane, j.rowBegin, j.rowEnd);
@@ -785,10 +837,51 @@ void Camera::Render(const Frame& input, const Frame& output) {
             case Job::kClassic:
                 s.RenderClassicBand(*j.tile, *j.plane, j.rowBegin, j.rowEnd, s.scratch[static_cast<size_t>(thread)]);
                 break;
+            case Job::kHalve:
+                HalvePlaneRows(s.levels[j.input][j.level - 1], s.levels[j.input][j.level], j.rowBegin, j.rowEnd);
+                break;
         }
     };
     try {
         s.pool->Run(s.jobs.size(), run);
+        if (s.antialiased()) {
+            // The levels the tiles' rows sample, then the sampling.
+            int needed[3] = {0, 0, 0};
+            for (TileState& t : s.tiles) {
+                for (int p = 0; p < std::min(s.info->planes, 2); ++p) {
+                    TilePlane& tp = t.planes[p];
+                    if (!tp.antialias.empty()) {
+                        int most = 0;
+                        for (const AntialiasRow& r : tp.antialias) most = std::max(most, r.maxLevel);
+                        tp.maxLevel = most;
+                    }
+                    needed[p] = std::max(needed[p], tp.maxLevel);
+                }
+            }
+            if (s.info->planes == 3) needed[2] = needed[1];
+            for (int p = 0; p < s.info->planes; ++p) {
+                const Plane& in = input.planes[p];
+                s.levels[p][0].data = in.data;
+                s.levels[p][0].stride = in.stride;
+            }
+            for (int l = 1; l <= kMaxPyramidLevel; ++l) {
+                s.jobs.clear();
+                for (int p = 0; p < s.info->planes; ++p)
+                    if (needed[p] >= l) s.AddPyramidJobs(p, l);
+                if (s.jobs.empty()) break;
+                s.pool->Run(s.jobs.size(), run);
+            }
+            s.jobs.clear();
+            for (TileState& t : s.tiles) {
+                for (int p = 0; p < std::min(s.info->planes, 2); ++p) {
+                    TilePlane& tp = t.planes[p];
+                    const int rows = std::max(kMinBandRows, kBandPixels / std::max(1, tp.rect.width));
+                    for (int r = 0; r < tp.rect.height; r += rows)
+                        s.jobs.push_back({Job::kSample, &t, &tp, r, std::min(tp.rect.height, r + rows)});
+                }
+            }
+            s.pool->Run(s.jobs.size(), run);
+        }
     } catch (...) {
         for (TileState& t : s.tiles) t.dirty = true;
         if (s.classic()) s.FinishClassic(false);

@@ -69,26 +69,8 @@ const WeightTable& Weights() {
 
 inline uint8_t Clamp8(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// The values of a tap times 65536, before the final rounding, channel by
-// channel (the tap is not black).
-inline void NearestValues(const LensPlane& plane, const LensTap& t, int32_t* v) {
-    const uint8_t* p = Pixel(plane, t.x, t.y);
-    for (int32_t k = 0; k < plane.bytesPerPixel; ++k) v[k] = static_cast<int32_t>(p[k]) << 16;
-}
-
-inline void BilinearValues(const LensPlane& plane, const LensTap& t, int32_t* v) {
-    const int32_t bpp = plane.bytesPerPixel;
-    const int64_t dx = plane.width > 1 ? bpp : 0;
-    const int64_t dy = plane.height > 1 ? plane.stride : 0;
-    const uint8_t* p = Pixel(plane, t.x, t.y);
-    const uint32_t wx = t.wx, wy = t.wy;
-    for (int32_t k = 0; k < bpp; ++k) {
-        const uint32_t top = p[k] * (256 - wx) + p[k + dx] * wx;
-        const uint32_t bottom = p[k + dy] * (256 - wx) + p[k + dy + dx] * wx;
-        v[k] = static_cast<int32_t>(top * (256 - wy) + bottom * wy);
-    }
-}
-
+// The values of a bicubic or Lanczos tap times 65536, before the final
+// rounding, channel by channel (the tap is not black).
 template <int N>
 inline void KernelValues(const LensPlane& plane, const LensTap& t, const int16_t (*table)[N], int32_t* v) {
     constexpr int kBefore = N / 2 - 1;
@@ -110,15 +92,6 @@ inline void KernelValues(const LensPlane& plane, const LensTap& t, const int16_t
             sum += wy[j] * ((h + 128) >> 8);
         }
         v[k] = sum;
-    }
-}
-
-inline void ValuesOf(LensMode mode, const LensPlane& plane, const LensTap& t, int32_t* v) {
-    switch (mode) {
-        case LensMode::kNearest: NearestValues(plane, t, v); break;
-        case LensMode::kBilinear: BilinearValues(plane, t, v); break;
-        case LensMode::kBicubic: KernelValues<4>(plane, t, Weights().cubic, v); break;
-        case LensMode::kLanczos: KernelValues<6>(plane, t, Weights().lanczos, v); break;
     }
 }
 
@@ -167,33 +140,61 @@ void LensLanczosRow_C(uint8_t* out, const LensPlane& plane, const LensTap* taps,
     KernelRow<6>(out, plane, taps, count, black, Weights().lanczos);
 }
 
-void LensAntialiasRow_C(LensMode mode, uint8_t* out, const LensPlane& plane, const LensTap* taps,
-                        const uint32_t* start, const LensTap* sub, int32_t count, const uint8_t* black) {
-    const int32_t bpp = plane.bytesPerPixel;
-    int32_t v[4];
-    for (int32_t i = 0; i < count; ++i, out += bpp) {
-        const uint32_t b = start[i], e = start[i + 1];
-        if (b == e) {
-            const LensTap t = taps[i];
-            if (t.x == kNoTap) {
-                for (int32_t k = 0; k < bpp; ++k) out[k] = black[k];
-                continue;
-            }
-            ValuesOf(mode, plane, t, v);
-            for (int32_t k = 0; k < bpp; ++k) out[k] = Clamp8((static_cast<int64_t>(v[k]) + 32768) >> 16);
+namespace {
+
+// floor(x / n) for 0 <= x < 2^16 and 1 <= n <= 128 as (x * ceil(2^32 / n)) >> 32:
+// with m n = 2^32 + e, e < n, the product is x / n + x e / (n 2^32) and
+// x e < 2^32, so the excess stays below 1 / n and never reaches the next
+// integer.
+struct Reciprocals {
+    uint64_t m[129];
+    Reciprocals() {
+        m[0] = 0;
+        for (uint64_t n = 1; n <= 128; ++n) m[n] = ((uint64_t{1} << 32) + n - 1) / n;
+    }
+};
+const Reciprocals kReciprocals;
+
+// Sub-tap values are sampled into a buffer on the stack, this many at a time
+// (a pixel has at most 64).
+constexpr int32_t kSubChunk = 2048;
+
+}  // namespace
+
+uint32_t LensMeanOf(uint32_t x, uint32_t n) { return static_cast<uint32_t>((x * kReciprocals.m[n]) >> 32); }
+
+void LensAntialiasRow(LensRowFn fn, uint8_t* out, const LensPlane* levels, const LensTap* taps,
+                      const uint32_t* start, const uint8_t* level, const LensTap* sub, int32_t count,
+                      const uint8_t* black) {
+    const int32_t bpp = levels[0].bytesPerPixel;
+    // Every pixel's plain tap first, then the means over the pixels with
+    // sub-taps, run by run of pixels on one level.
+    fn(out, levels[0], taps, count, black);
+    uint8_t values[kSubChunk * 4];
+    int32_t i = 0;
+    while (i < count) {
+        if (start[i] == start[i + 1]) {
+            ++i;
             continue;
         }
-        int64_t sum[4] = {0, 0, 0, 0};
-        for (uint32_t s = b; s < e; ++s) {
-            if (sub[s].x == kNoTap) {
-                for (int32_t k = 0; k < bpp; ++k) sum[k] += static_cast<int64_t>(black[k]) << 16;
-                continue;
+        // Pixels i .. j - 1: sub-taps on one level, at most kSubChunk of them.
+        const uint8_t l = level[i];
+        int32_t j = i + 1;
+        while (j < count && (start[j] == start[j + 1] || level[j] == l) && start[j + 1] - start[i] <= kSubChunk) ++j;
+        const uint32_t first = start[i];
+        fn(values, levels[l], sub + first, static_cast<int32_t>(start[j] - first), black);
+        for (int32_t p = i; p < j; ++p) {
+            const uint32_t n = start[p + 1] - start[p];
+            if (n == 0) continue;
+            const uint8_t* v = values + static_cast<size_t>(start[p] - first) * bpp;
+            uint8_t* o = out + static_cast<int64_t>(p) * bpp;
+            for (int32_t k = 0; k < bpp; ++k) {
+                uint32_t sum = 0;
+                for (uint32_t s = 0; s < n; ++s) sum += v[static_cast<size_t>(s) * bpp + k];
+                o[k] = static_cast<uint8_t>(LensMeanOf(2 * sum + n, 2 * n));
             }
-            ValuesOf(mode, plane, sub[s], v);
-            for (int32_t k = 0; k < bpp; ++k) sum[k] += v[k];
         }
-        const int64_t n = e - b;
-        for (int32_t k = 0; k < bpp; ++k) out[k] = sum[k] < 0 ? 0 : Clamp8((sum[k] + n * 32768) / (n * 65536));
+        i = j;
     }
 }
 

@@ -89,16 +89,21 @@ int LensKernelSize(LensMode mode);
 // given to the largest weight, so that every phase sums to exactly 4096.
 const int16_t* LensKernelWeights(LensMode mode, int phase);
 
-// Antialiased rows: pixel i of the row is the mean of the sub-taps
-// sub[start[i]] .. sub[start[i + 1] - 1], each sampled with the mode's
-// kernel (a black sub-tap counting as black), or, where start[i + 1] equals
-// start[i], the value of taps[i] alone, exactly as the mode's row kernel
-// writes it. The mean is taken in the kernels' fixed point (a sub-tap's
-// value times 65536 before its final rounding):
-//   value = clamp((sum + n * 32768) / (n * 65536), 0, 255)
-// (0 where the sum is negative), so a uniform area keeps its value.
-void LensAntialiasRow_C(LensMode mode, uint8_t* out, const LensPlane& plane, const LensTap* taps,
-                        const uint32_t* start, const LensTap* sub, int32_t count, const uint8_t* black);
+// Antialiased rows: pixel i of the row is the mean of the values of its
+// sub-taps sub[start[i]] .. sub[start[i + 1] - 1], each as the row kernel fn
+// writes it on levels[level[i]] (a black sub-tap counting as black), rounded
+// half up:
+//   value = (sum + n / 2) / n = floor((2 sum + n) / (2 n))
+// or, where start[i + 1] equals start[i], what fn writes for taps[i] on
+// levels[0]. Since every kernel set's row kernels write the plain kernels'
+// bytes, so does this row under every set. A uniform area keeps its value.
+void LensAntialiasRow(LensRowFn fn, uint8_t* out, const LensPlane* levels, const LensTap* taps,
+                      const uint32_t* start, const uint8_t* level, const LensTap* sub, int32_t count,
+                      const uint8_t* black);
+
+// floor(x / n) for 0 <= x < 65536 and 1 <= n <= 128, as the antialiased rows
+// take their means: by one multiplication.
+uint32_t LensMeanOf(uint32_t x, uint32_t n);
 
 // The kernels for the highest instruction set that CpuHas(cpuFlags, ...)
 // (dewarp/cpu.h), the plain ones for 0; and those for CpuFlags(), which the

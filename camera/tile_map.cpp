@@ -306,6 +306,8 @@ void ComputeAntialias(const TileGeometry& g, int rowBegin, int rowEnd, Antialias
         AntialiasRow& out = rows[row];
         out.sub.clear();
         out.start.resize(n + 1);
+        out.level.assign(n, 0);
+        out.maxLevel = 0;
         const float* x = xs[1];
         const float* y = ys[1];
         for (int col = 0; col < g.columns; ++col) {
@@ -317,22 +319,36 @@ void ComputeAntialias(const TileGeometry& g, int rowBegin, int rowEnd, Antialias
             Difference(col > 0 ? x[col - 1] : nan, col > 0 ? y[col - 1] : nan, x[col], y[col],
                        col + 1 < g.columns ? x[col + 1] : nan, col + 1 < g.columns ? y[col + 1] : nan, &ux, &uy);
             Difference(xs[0][col], ys[0][col], x[col], y[col], xs[2][col], ys[2][col], &vx, &vy);
-            const int ku = SubSamples(std::sqrt(ux * ux + uy * uy));
-            const int kv = SubSamples(std::sqrt(vx * vx + vy * vy));
-            if (ku * kv == 1) continue;
+            const double eu = std::sqrt(ux * ux + uy * uy), ev = std::sqrt(vx * vx + vy * vy);
+            const int level = FootprintLevel(std::min(eu, ev), std::max(eu, ev));
+            const double s = static_cast<double>(1 << level);
+            const int ku = SubSamples(eu / s);
+            const int kv = SubSamples(ev / s);
+            if (level == 0 && ku * kv == 1) continue;
+            const int32_t w = LevelSide(g.planeWidth, level), h = LevelSide(g.planeHeight, level);
+            const double px = LevelCoordinate(x[col], level), py = LevelCoordinate(y[col], level);
+            ux /= s;
+            uy /= s;
+            vx /= s;
+            vy /= s;
+            out.level[col] = static_cast<uint8_t>(level);
+            out.maxLevel = std::max(out.maxLevel, level);
             for (int b = 0; b < kv; ++b) {
                 const double fv = (b + 0.5) / kv - 0.5;
                 for (int a = 0; a < ku; ++a) {
                     const double fu = (a + 0.5) / ku - 0.5;
                     // Sub-points beyond the frame take its edge, as neighbours do.
-                    const double sx = std::clamp(x[col] + ux * fu + vx * fv, 0.0, g.planeWidth - 1.0);
-                    const double sy = std::clamp(y[col] + uy * fu + vy * fv, 0.0, g.planeHeight - 1.0);
-                    out.sub.push_back(TapFor(g.mode, sx, sy, g.planeWidth, g.planeHeight));
+                    const double sx = std::clamp(px + ux * fu + vx * fv, 0.0, w - 1.0);
+                    const double sy = std::clamp(py + uy * fu + vy * fv, 0.0, h - 1.0);
+                    out.sub.push_back(TapFor(g.mode, sx, sy, w, h));
                 }
             }
         }
         out.start[n] = static_cast<uint32_t>(out.sub.size());
-        if (out.sub.empty()) out.start.clear();
+        if (out.sub.empty()) {
+            out.start.clear();
+            out.level.clear();
+        }
         std::swap(xs[0], xs[1]);
         std::swap(ys[0], ys[1]);
         std::swap(xs[1], xs[2]);

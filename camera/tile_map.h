@@ -8,6 +8,7 @@
 
 #include "camera/geometry.h"
 #include "camera/lens_sampling.h"
+#include "camera/pyramid.h"
 
 namespace hemiview {
 
@@ -64,17 +65,24 @@ void ComputeTapsReference(const TileGeometry& geometry, int rowBegin, int rowEnd
 // P(row - 1)) / 2, P the fast pass's source points (ComputeSourcePoints;
 // SourcePoint's for a stretched image), with the rows above and below the
 // tile; a side without a source point, or beyond the tile's first or last
-// column, gives a one-sided difference, neither side no extent. With
-// ku = SubSamples(|Ju|), kv = SubSamples(|Jv|), a pixel of ku * kv > 1 whose
-// own point has a source averages the ku x kv sub-taps at
-//   P + Ju ((a + 0.5) / ku - 0.5) + Jv ((b + 0.5) / kv - 0.5)
-// (a < ku, b < kv, b the outer loop; each clamped to the frame's outermost
+// column, gives a one-sided difference, neither side no extent. The pixel is
+// sampled on the plane's level L (camera/pyramid.h), the highest at which the
+// footprint's shorter side still spans kLevelFrom level pixels (at most
+// kMaxPyramidLevel), or higher where the longer side would need more than
+// kAntialiasMaxSide sub-samples. On that level, with the footprint's sides
+// ju = Ju / 2^L and jv = Jv / 2^L, ku = SubSamples(|ju|), kv = SubSamples(|jv|)
+// and the pixel's point p = LevelCoordinate(P, L), a pixel whose own point has
+// a source and that is not at level 0 with ku * kv = 1 averages the ku x kv
+// sub-taps at
+//   p + ju ((a + 0.5) / ku - 0.5) + jv ((b + 0.5) / kv - 0.5)
+// (a < ku, b < kv, b the outer loop; each clamped to the level's outermost
 // pixel centres, so that beyond the edge the edge repeats), each a tap of the
-// geometry's mode. Pixels whose own point lies outside the frame stay black.
-// A pixel whose footprint spans at most kAntialiasFrom pixels each way has no
-// sub-taps: its bytes are those of the plain map.
+// geometry's mode on the level's plane. Pixels whose own point lies outside
+// the frame stay black. A pixel whose footprint spans at most kAntialiasFrom
+// pixels each way has no sub-taps: its bytes are those of the plain map.
 constexpr double kAntialiasFrom = 1.25;
 constexpr int kAntialiasMaxSide = 8;  // sub-samples per axis at most
+constexpr double kLevelFrom = 2.5;
 
 inline int SubSamples(double extent) {
     if (!(extent > kAntialiasFrom)) return 1;
@@ -82,12 +90,25 @@ inline int SubSamples(double extent) {
     return k > kAntialiasMaxSide ? kAntialiasMaxSide : k;
 }
 
+// The level a footprint of sides `minor` <= `major` (in level-0 pixels) is
+// sampled on.
+inline int FootprintLevel(double minor, double major) {
+    int level = 0;
+    while (level < kMaxPyramidLevel &&
+           (minor / (2 << level) >= kLevelFrom || major / (1 << level) > kAntialiasMaxSide + 0.25))
+        ++level;
+    return level;
+}
+
 // One row's sub-taps: empty where no pixel of the row has any; otherwise
 // start holds columns + 1 offsets into sub (pixel col's sub-taps are
-// sub[start[col]] .. sub[start[col + 1] - 1]).
+// sub[start[col]] .. sub[start[col + 1] - 1], on level level[col]), and
+// maxLevel the highest level the row samples.
 struct AntialiasRow {
     std::vector<uint32_t> start;
+    std::vector<uint8_t> level;
     std::vector<LensTap> sub;
+    int maxLevel = 0;
 };
 
 // The sub-taps of rows [rowBegin, rowEnd) of the tile into rows[row]

@@ -145,6 +145,7 @@ TEST(Camera, BilinearKeepsUniformAreasAndRoundsTheBlend) {
         for (int x = 0; x < 1280; ++x) ramp.bytes[static_cast<size_t>(y) * 1280 + x] = static_cast<uint8_t>(x % 200);
     CameraConfig g = Config(LayoutKind::kView, 320, 240, PixelFormat::kGray8);
     g.tiles[0].view = {90, -45, 60};
+    g.antialias = false;  // the blend of one tap (the view shrinks a little toward its edges)
     Camera camera(g);
     Buffer o(PixelFormat::kGray8, 320, 240);
     camera.Render(ramp.frame(), o.frame());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "camera/lens_sampling.h"
+#include "camera/pyramid.h"
 #include "dewarp/cpu.h"
 #include "hemiview_camera.h"
 
@@ -228,6 +229,53 @@ TEST(SamplingKernels, OvershootIsClampedTo0And255) {
 }
 
 // ---------------------------------------------------------------------------
+// Antialiasing's parts: the halved levels and the means
+
+TEST(Antialias, EachLevelIsTheRoundedMeanOfTheTwoByTwoPixelsBelow) {
+    // Odd sides repeat their last column or row; bands give the whole's bytes.
+    const int sizes[][2] = {{1, 1}, {1, 6}, {7, 1}, {2, 2}, {5, 3}, {8, 8}, {33, 17}};
+    std::mt19937 rng(3);
+    for (const auto& size : sizes) {
+        for (int bpp = 1; bpp <= 4; ++bpp) {
+            const int w = size[0], h = size[1];
+            const int64_t stride = static_cast<int64_t>(w) * bpp + 3;  // rows with 3 bytes of padding
+            std::vector<uint8_t> in(static_cast<size_t>(stride) * h);
+            for (uint8_t& b : in) b = static_cast<uint8_t>(rng());
+            const int lw = LevelSide(w, 1), lh = LevelSide(h, 1);
+            ASSERT_EQ(lw, (w + 1) / 2);
+            std::vector<uint8_t> whole(static_cast<size_t>(lw) * lh * bpp), bands(whole.size());
+            const LensPlane source{in.data(), stride, w, h, bpp};
+            HalvePlaneRows(source, LensPlane{whole.data(), static_cast<int64_t>(lw) * bpp, lw, lh, bpp}, 0, lh);
+            const LensPlane b{bands.data(), static_cast<int64_t>(lw) * bpp, lw, lh, bpp};
+            for (int r = lh - 1; r >= 0; --r) HalvePlaneRows(source, b, r, r + 1);
+            EXPECT_EQ(whole, bands);
+            for (int j = 0; j < lh; ++j)
+                for (int i = 0; i < lw; ++i)
+                    for (int k = 0; k < bpp; ++k) {
+                        int sum = 0;
+                        for (int dy = 0; dy < 2; ++dy)
+                            for (int dx = 0; dx < 2; ++dx)
+                                sum += in[static_cast<size_t>(std::min(2 * j + dy, h - 1) * stride +
+                                                              std::min(2 * i + dx, w - 1) * bpp + k)];
+                        ASSERT_EQ(whole[(static_cast<size_t>(j) * lw + i) * bpp + k], (sum + 2) / 4)
+                            << w << "x" << h << " bpp " << bpp << " at " << i << "," << j;
+                    }
+        }
+    }
+    // Level coordinates: the centre of level pixel i covers 2^L pixels below.
+    EXPECT_DOUBLE_EQ(LevelCoordinate(0.5, 1), 0);
+    EXPECT_DOUBLE_EQ(LevelCoordinate(1.5, 2), 0);
+    EXPECT_DOUBLE_EQ(LevelCoordinate(5.5, 2), 1);
+    EXPECT_EQ(LevelSide(1, 6), 1);
+    EXPECT_EQ(LevelSide(2880, 3), 360);
+}
+
+TEST(Antialias, MeansDivideExactly) {
+    for (uint32_t n = 1; n <= 128; ++n)
+        for (uint32_t x = 0; x < 65536; ++x) ASSERT_EQ(LensMeanOf(x, n), x / n) << x << " / " << n;
+}
+
+// ---------------------------------------------------------------------------
 // The camera
 
 namespace {
@@ -335,6 +383,20 @@ TEST(Antialias, AFineGratingMinifiedFourTimesComesOutNearItsMean) {
                 EXPECT_GE(off, 110);
                 EXPECT_LE(on, period == 2 ? 12 : 40);
             }
+        }
+    }
+}
+
+TEST(Antialias, FarShrunkViewsSampleTheLevelsAboveTheFrame) {
+    // Footprints of 24 to 60 source pixels: beyond what sub-taps on the
+    // frame itself cover (8 per axis), the pixels sample its halved levels.
+    for (int period : {2, 3}) {
+        const std::vector<uint8_t> g = Grating(1000, period);
+        const double mean = Mean(g);
+        for (Interpolation mode : kFiltering) {
+            SCOPED_TRACE(std::string(Name(mode)) + " period " + std::to_string(period));
+            const int on = Deviation(Render(CentredView(1000, 400, 64, 24, mode, true), g), mean);
+            EXPECT_LE(on, period == 2 ? 12 : 40);
         }
     }
 }
