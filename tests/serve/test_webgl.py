@@ -192,6 +192,45 @@ class WebglPage(unittest.TestCase):
               "source pixel for at least %.2f %% of pixels; colours within 2 levels for at least %.2f %% "
               "of pixels" % (states, worst_geometry, 100 * worst_nearest, 100 * worst_colour))
 
+    def test_minified_pixels_average_their_footprints(self):
+        """The panorama of a 2560x1920 frame, which shrinks it up to 3 times
+        along its rows and 4 times across them, of a checkerboard of single
+        pixels and of the picture: the page averages each pixel's footprint
+        as the library does (close to the tool's render, near the board's
+        mean); with --antialias off both alias."""
+        width, height = 2560, 1920
+        circle = ["--center", "1279.5,959.5", "--radius", "916"]
+        board = os.path.join(OUT, "webgl-board.png")
+        y, x = numpy.mgrid[0:height, 0:width]
+        write_png(board, numpy.dstack([255 * ((x + y) % 2)] * 3))
+        picture = os.path.join(OUT, "webgl-picture-large.png")
+        ffmpeg(["-i", sample_path(), "-vf", "scale=%d:%d" % (width, height), picture])
+        steering = {"start": 0}
+        off_mean = {}
+        for antialias in ("on", "off"):
+            for frame in (board, picture):
+                options = [*circle, "--antialias", antialias]
+                with Server(frame, *options) as server:
+                    self.open(server)
+                    self.steer(dict(steering, layout="panorama"))
+                    got = self.canvas()
+                    out = json.loads(server.get("/camera")[1])["layouts"]["panorama"]["output"]
+                want = tool_render(frame, options, "panorama", steering, (out["width"], out["height"]), "bilinear",
+                                   os.path.join(OUT, "webgl-tool-minified.png"))
+                lit = numpy.any(want != 0, axis=2)
+                if frame == board:
+                    off_mean[antialias] = (float(numpy.abs(got[lit] - 127.5).mean()),
+                                           float(numpy.abs(want[lit] - 127.5).mean()))
+                if antialias == "on":
+                    close = numpy.all(numpy.abs(got.astype(int) - want) <= 4, axis=2).mean()
+                    print("\n  %s: %.2f %% of pixels within 4 levels of the tool's" % (os.path.basename(frame), 100 * close))
+                    self.assertGreaterEqual(close, 0.97, frame)
+        page, tool = off_mean["on"]
+        self.assertLessEqual(page, tool + 4)
+        self.assertGreaterEqual(min(off_mean["off"]), 4 * max(page, 1))
+        print("  the checkerboard: on average %.1f levels from its mean on the page, %.1f in the tool "
+              "(%.1f and %.1f without antialiasing)" % (page, tool, *off_mean["off"]))
+
     def nearest_agreement(self, got, want, name):
         """The share of pixels where got and want (nearest renders of the
         coded frame) take the same source pixel; elsewhere they take

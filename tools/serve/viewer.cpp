@@ -436,6 +436,7 @@ int Viewer::CameraJson(const std::string& query, std::string* body) {
         {"orientation", {{"yaw", camera.orientation.yaw}, {"pitch", camera.orientation.pitch},
                          {"roll", camera.orientation.roll}}},
         {"interpolation", interpolation},
+        {"antialias", camera.antialias},
         {"layout", hemiview::Name(state_.layout)},
         {"overview", {{"width", overviewWidth_}, {"height", overviewHeight_}, {"factor", overviewFactor_}}},
         {"webgl", webgl.empty() ? json(true) : json(webgl)},

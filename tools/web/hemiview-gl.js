@@ -18,7 +18,9 @@
 // What is computed here are the formulas of docs/camera.md: a tile pixel's
 // ray (view or panorama), the camera's pose (mount and orientation), the
 // lens's r(theta), and the library's sampling (nearest; bilinear in
-// integer fixed point with weights out of 256). The shader evaluates them per
+// integer fixed point with weights out of 256; antialiasing of minified
+// pixels by the library's rule, on the texture's mipmap levels, each pixel's
+// footprint from the derivatives of its source point). The shader evaluates them per
 // pixel; the same formulas in double precision serve the overlays (project,
 // unproject, outlines, pointAt). The serve tests hold both to the library's
 // renders.
@@ -154,6 +156,8 @@ uniform float rim;
 uniform vec2 center;
 uniform float aspect;       // fy / fx: the image stretched vertically about the centre
 uniform int bilinear;
+uniform int antialias;      // 1: minified pixels average their footprints
+uniform int levels;         // the texture's highest mipmap level used
 out vec4 colour;
 
 float radiusOf(float theta) {
@@ -176,17 +180,35 @@ ivec2 bilinearAxis(float s, int size) {
   return ivec2(i, w);
 }
 
-ivec4 texel(ivec2 p) { return ivec4(texelFetch(frame, p, 0) * 255.0 + 0.5); }
+ivec4 texel(ivec2 p, int level) { return ivec4(texelFetch(frame, p, level) * 255.0 + 0.5); }
 
-void main() {
+// The library's bilinear blend at s on a mipmap level, in levels 0 to 255.
+ivec3 bilinearAt(vec2 s, int level) {
+  ivec2 size = textureSize(frame, level);
+  ivec2 bx = bilinearAxis(s.x, size.x), by = bilinearAxis(s.y, size.y);
+  ivec2 p0 = ivec2(bx.x, by.x), p1 = min(p0 + 1, size - 1);
+  ivec3 c00 = texel(p0, level).rgb, c10 = texel(ivec2(p1.x, p0.y), level).rgb;
+  ivec3 c01 = texel(ivec2(p0.x, p1.y), level).rgb, c11 = texel(p1, level).rgb;
+  ivec3 top = c00 * (256 - bx.y) + c10 * bx.y;
+  ivec3 bottom = c01 * (256 - bx.y) + c11 * bx.y;
+  return (top * (256 - by.y) + bottom * by.y + 32768) >> 16;
+}
+
+// Sub-samples per axis of a footprint's extent (the library's rule).
+int subSamples(float extent) {
+  return extent > 1.25 ? min(8, int(ceil(extent - 0.25))) : 1;
+}
+
+// The tile pixel's source point in input pixels; false without one.
+bool sourcePoint(out vec2 s) {
+  s = vec2(0.0);
   ivec2 pixel = ivec2(int(gl_FragCoord.x), canvasHeight - 1 - int(gl_FragCoord.y));
   int t = -1;
   for (int i = 0; i < 4; i++) {
     if (i < tileCount && pixel.x >= rects[i].x && pixel.y >= rects[i].y &&
         pixel.x < rects[i].x + rects[i].z && pixel.y < rects[i].y + rects[i].w) t = i;
   }
-  colour = vec4(0.0, 0.0, 0.0, 1.0);
-  if (t < 0) return;
+  if (t < 0) return false;
   float u = float(pixel.x - rects[t].x), v = float(pixel.y - rects[t].y);
   vec4 q = params[t];
   vec3 ray;
@@ -204,24 +226,50 @@ void main() {
   }
   float rho = length(ray.xy);
   float theta = atan(rho, ray.z);
-  if (!(theta <= rim)) return;
+  if (!(theta <= rim)) return false;
   float r = radiusOf(theta);
-  vec2 s = center + (rho > 0.0 ? ray.xy * (r / rho) * vec2(1.0, aspect) : vec2(0.0));
+  s = center + (rho > 0.0 ? ray.xy * (r / rho) * vec2(1.0, aspect) : vec2(0.0));
   ivec2 size = textureSize(frame, 0);
-  if (!(s.x >= -0.5 && s.x < float(size.x) - 0.5 && s.y >= -0.5 && s.y < float(size.y) - 0.5)) return;
+  return s.x >= -0.5 && s.x < float(size.x) - 0.5 && s.y >= -0.5 && s.y < float(size.y) - 0.5;
+}
+
+void main() {
+  vec2 s;
+  bool hit = sourcePoint(s);
+  // The footprint's axes, taken where every pixel of the quad runs alike.
+  vec2 ju = dFdx(s), jv = dFdy(s);
+  colour = vec4(0.0, 0.0, 0.0, 1.0);
+  if (!hit) return;
   if (bilinear == 0) {
-    ivec2 n = min(ivec2(floor(s + 0.5)), size - 1);
-    colour = vec4(vec3(texel(n).rgb) / 255.0, 1.0);
+    ivec2 n = min(ivec2(floor(s + 0.5)), textureSize(frame, 0) - 1);
+    colour = vec4(vec3(texel(n, 0).rgb) / 255.0, 1.0);
     return;
   }
-  ivec2 bx = bilinearAxis(s.x, size.x), by = bilinearAxis(s.y, size.y);
-  ivec2 p0 = ivec2(bx.x, by.x), p1 = min(p0 + 1, size - 1);
-  ivec3 c00 = texel(p0).rgb, c10 = texel(ivec2(p1.x, p0.y)).rgb;
-  ivec3 c01 = texel(ivec2(p0.x, p1.y)).rgb, c11 = texel(p1).rgb;
-  ivec3 top = c00 * (256 - bx.y) + c10 * bx.y;
-  ivec3 bottom = c01 * (256 - bx.y) + c11 * bx.y;
-  ivec3 value = (top * (256 - by.y) + bottom * by.y + 32768) >> 16;
-  colour = vec4(vec3(value) / 255.0, 1.0);
+  float eu = length(ju), ev = length(jv);
+  // (A neighbour in the quad without a source, or in another tile, gives no
+  // footprint: such pixels keep one tap.)
+  if (antialias == 1 && max(eu, ev) > 1.25 && max(eu, ev) < 1024.0) {
+    float shorter = min(eu, ev), longer = max(eu, ev);
+    int level = 0;
+    while (level < levels && (shorter / float(2 << level) >= 2.5 || longer / float(1 << level) > 8.25)) level++;
+    float scale = float(1 << level);
+    int ku = subSamples(eu / scale), kv = subSamples(ev / scale);
+    if (level > 0 || ku * kv > 1) {
+      vec2 p = (s - 0.5 * (scale - 1.0)) / scale;
+      vec2 last = vec2(textureSize(frame, level) - 1);
+      ivec3 sum = ivec3(0);
+      for (int b = 0; b < kv; b++) {
+        for (int a = 0; a < ku; a++) {
+          vec2 q = p + ju / scale * ((float(a) + 0.5) / float(ku) - 0.5) + jv / scale * ((float(b) + 0.5) / float(kv) - 0.5);
+          sum += bilinearAt(clamp(q, vec2(0.0), last), level);
+        }
+      }
+      int n = ku * kv;
+      colour = vec4(vec3((2 * sum + n) / (2 * n)) / 255.0, 1.0);
+      return;
+    }
+  }
+  colour = vec4(vec3(bilinearAt(s, 0)) / 255.0, 1.0);
 }`;
 
 function compile(gl, type, text) {
@@ -257,6 +305,7 @@ export class Dewarper {
     this.lens = lensOf(camera);
     this.pose = cameraBasis(camera.mount, camera.orientation);
     this.bilinear = camera.interpolation !== "nearest";
+    this.antialias = this.bilinear && camera.antialias !== false;
     // Each layout keeps its own steering values, as serve keeps them.
     this.steerings = {};
     for (const name of Object.keys(camera.layouts)) this.steerings[name] = { ...camera.layouts[name].steering };
@@ -296,6 +345,11 @@ export class Dewarper {
     gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
     gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
     gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, gl.RGBA, gl.UNSIGNED_BYTE, source);
+    if (this.antialias) {
+      // Halved levels for minified pixels (a mipmap filter makes them complete).
+      gl.generateMipmap(gl.TEXTURE_2D);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST_MIPMAP_NEAREST);
+    }
     this.hasSource = true;
   }
 
@@ -402,6 +456,9 @@ export class Dewarper {
     gl.uniform2f(u("center"), L.cx, L.cy);
     gl.uniform1f(u("aspect"), L.aspect);
     gl.uniform1i(u("bilinear"), this.bilinear ? 1 : 0);
+    gl.uniform1i(u("antialias"), this.antialias ? 1 : 0);
+    const side = Math.max(this.camera.input.width, this.camera.input.height);
+    gl.uniform1i(u("levels"), Math.min(6, Math.floor(Math.log2(side))));
     gl.drawArrays(gl.TRIANGLES, 0, 3);
   }
 
