@@ -283,7 +283,7 @@ void AddViewRows(std::vector<Row>& rows) {
 #endif
                 rows.push_back({"view replay " + m + " " + Name(f) + size,
                                 bilinear ? "cv::remap INTER_LINEAR, CV_16SC2+16UC1 map" : "cv::remap INTER_NEAREST, CV_16SC2 map",
-                                bilinear ? 1.5 : 2.0, [scene] { scene->Replay(); }, peer});
+                                bilinear ? 2.5 : 2.0, [scene] { scene->Replay(); }, peer});
             }
         }
     }
@@ -308,6 +308,89 @@ void AddYuvRows(std::vector<Row>& rows) {
 #endif
     rows.push_back({"I420 view replay bilinear 1920x1080", "cv::cvtColor to RGB + cv::remap INTER_LINEAR + cv::cvtColor back",
                     3.0, [scene] { scene->Replay(); }, peer});
+}
+
+// The sampling modes at the sizes of real cameras: replays of a 4000x3000
+// frame's 3840x2160 view against cv::remap; the computing pass (a new view
+// every frame) against the replay of the same view; bicubic and Lanczos
+// against OpenCV's INTER_CUBIC and INTER_LANCZOS4; antialiasing of a view
+// that shrinks the frame against the same view without it; I420 against
+// cv::remap of each plane with its own map.
+void AddSamplingRows(std::vector<Row>& rows) {
+#ifdef HEMIVIEW_BENCH_OPENCV
+    auto remapRow = [](std::shared_ptr<Scene> scene, int inter, const std::string& map) {
+        const int w = scene->output.width, h = scene->output.height;
+        auto in = std::make_shared<cv::Mat>(MatOf(scene->input));
+        auto out = std::make_shared<cv::Mat>(h, w, in->type());
+        auto m1 = std::make_shared<cv::Mat>(), m2 = std::make_shared<cv::Mat>();
+        cv::convertMaps(PointMap(*scene->camera, w, h), cv::noArray(), *m1, *m2, CV_16SC2, map == "nearest");
+        return std::function<void()>([in, out, m1, m2, inter] { cv::remap(*in, *out, *m1, *m2, inter, cv::BORDER_CONSTANT); });
+    };
+    const int nearest = cv::INTER_NEAREST, linear = cv::INTER_LINEAR, cubic = cv::INTER_CUBIC,
+              lanczos = cv::INTER_LANCZOS4;
+#else
+    auto remapRow = [](std::shared_ptr<Scene>, int, const std::string&) { return std::function<void()>(); };
+    const int nearest = 0, linear = 1, cubic = 2, lanczos = 4;
+#endif
+    for (Interpolation mode : {Interpolation::kNearest, Interpolation::kBilinear}) {
+        const bool bilinear = mode == Interpolation::kBilinear;
+        auto scene = std::make_shared<Scene>(ViewConfig(PixelFormat::kRGB, 4000, 3000, 3840, 2160, mode));
+        rows.push_back({std::string("view replay ") + Name(mode) + " RGB 4000x3000 to 3840x2160",
+                        bilinear ? "cv::remap INTER_LINEAR, CV_16SC2+16UC1 map" : "cv::remap INTER_NEAREST, CV_16SC2 map",
+                        bilinear ? 2.5 : 2.0, [scene] { scene->Replay(); },
+                        remapRow(scene, bilinear ? linear : nearest, bilinear ? "bilinear" : "nearest")});
+        // Steering: the peer is the replay, so the ratio is replay / compute.
+        rows.push_back({std::string("view compute ") + Name(mode) + " RGB 4000x3000 to 3840x2160",
+                        "the replay of the same view (goal: computing <= 1.5x replay)", 1 / 1.5,
+                        [scene] { scene->Compute(); }, [scene] { scene->Replay(); }});
+    }
+    for (Interpolation mode : {Interpolation::kBicubic, Interpolation::kLanczos}) {
+        const bool isCubic = mode == Interpolation::kBicubic;
+        auto scene = std::make_shared<Scene>(ViewConfig(PixelFormat::kRGB, 1280, 960, 1280, 960, mode));
+        rows.push_back({std::string("view replay ") + Name(mode) + " RGB 1280x960",
+                        isCubic ? "cv::remap INTER_CUBIC, CV_16SC2+16UC1 map" : "cv::remap INTER_LANCZOS4, CV_16SC2+16UC1 map",
+                        1.5, [scene] { scene->Replay(); }, remapRow(scene, isCubic ? cubic : lanczos, "")});
+    }
+    {
+        // A 140-degree view of a 2880x2880 frame into 640x360: 4 to 8 source
+        // pixels per output pixel. The peer is the same view without
+        // antialiasing: the ratio is plain time / antialiased time.
+        CameraConfig c = ViewConfig(PixelFormat::kRGB, 2880, 2880, 640, 360, Interpolation::kBilinear);
+        c.tiles[0].view = {0, -90, 140};
+        auto on = std::make_shared<Scene>(c);
+        c.antialias = false;
+        auto off = std::make_shared<Scene>(c);
+        rows.push_back({"view replay bilinear antialiased, shrunk 4-8x", "the same view without antialiasing (goal: <= 3x)",
+                        1 / 3.0, [on] { on->Replay(); }, [off] { off->Replay(); }});
+    }
+    {
+        const int w = 1920, h = 1080;
+        auto scene = std::make_shared<Scene>(ViewConfig(PixelFormat::kI420, w, h, w, h, Interpolation::kBilinear));
+        std::function<void()> peer;
+#ifdef HEMIVIEW_BENCH_OPENCV
+        // Each plane with a map of its own: the luma map, and the chroma
+        // planes' from a camera of half the size.
+        auto luma = std::make_shared<Scene>(ViewConfig(PixelFormat::kGray8, w, h, w, h, Interpolation::kBilinear));
+        auto chroma = std::make_shared<Scene>(ViewConfig(PixelFormat::kGray8, w / 2, h / 2, w / 2, h / 2, Interpolation::kBilinear));
+        uint8_t* base = scene->input.bytes.data();
+        auto y = std::make_shared<cv::Mat>(h, w, CV_8UC1, base);
+        auto u = std::make_shared<cv::Mat>(h / 2, w / 2, CV_8UC1, base + w * h);
+        auto v = std::make_shared<cv::Mat>(h / 2, w / 2, CV_8UC1, base + w * h + (w / 2) * (h / 2));
+        auto oy = std::make_shared<cv::Mat>(h, w, CV_8UC1), ou = std::make_shared<cv::Mat>(h / 2, w / 2, CV_8UC1),
+             ov = std::make_shared<cv::Mat>(h / 2, w / 2, CV_8UC1);
+        auto ly1 = std::make_shared<cv::Mat>(), ly2 = std::make_shared<cv::Mat>();
+        auto lc1 = std::make_shared<cv::Mat>(), lc2 = std::make_shared<cv::Mat>();
+        cv::convertMaps(PointMap(*luma->camera, w, h), cv::noArray(), *ly1, *ly2, CV_16SC2);
+        cv::convertMaps(PointMap(*chroma->camera, w / 2, h / 2), cv::noArray(), *lc1, *lc2, CV_16SC2);
+        peer = [=] {
+            cv::remap(*y, *oy, *ly1, *ly2, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+            cv::remap(*u, *ou, *lc1, *lc2, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+            cv::remap(*v, *ov, *lc1, *lc2, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+        };
+#endif
+        rows.push_back({"I420 view replay bilinear 1920x1080", "cv::remap INTER_LINEAR of each plane, CV_16SC2+16UC1 maps",
+                        2.0, [scene] { scene->Replay(); }, peer});
+    }
 }
 
 // A layout's frame against its tiles rendered one by one (each by a camera
@@ -479,6 +562,7 @@ int main(int argc, char** argv) {
     AddViewRows(rows);
     AddYuvRows(rows);
     AddLayoutRows(rows);
+    AddSamplingRows(rows);
     if (gbench) {
         for (const Row& r : rows) {
             benchmark::RegisterBenchmark((r.name + "/hemiview").c_str(), [f = r.ours](benchmark::State& st) {
