@@ -39,6 +39,9 @@ constexpr int kBandPixels = 16384;
 constexpr int kSampleColumns = 512;
 constexpr int kMinBandRows = 8;
 
+// The rows of a band of a tile plane `width` pixels wide.
+int BandRows(int width) { return std::max(kMinBandRows, kBandPixels / std::max(1, width)); }
+
 LensMode ModeOf(Interpolation i) {
     switch (i) {
         case Interpolation::kNearest: return LensMode::kNearest;
@@ -433,10 +436,11 @@ void Camera::State::ComputeTaps(TileState& t, TilePlane& p, int rowBegin, int ro
     const TileGeometry g = GeometryOf(t, p);
     // The fast single-precision pass knows round images; a stretched one
     // (a calibration's fy != fx) takes the double evaluation.
-    if (lens->aspect() != 1) hemiview::ComputeTapsReference(g, rowBegin, rowEnd, p.taps.data());
-    else hemiview::ComputeTaps(g, rowBegin, rowEnd, p.taps.data());
     if (antialiased())
-        ComputeAntialias(g, rowBegin, rowEnd, p.antialias.data(), antialiasPoints[static_cast<size_t>(thread)].data());
+        ComputeTapsAndFootprints(g, rowBegin, rowEnd, p.taps.data(), p.antialias.data(),
+                                 antialiasPoints[static_cast<size_t>(thread)].data());
+    else if (lens->aspect() != 1) hemiview::ComputeTapsReference(g, rowBegin, rowEnd, p.taps.data());
+    else hemiview::ComputeTaps(g, rowBegin, rowEnd, p.taps.data());
 }
 
 TileGeometry Camera::State::GeometryOf(const TileState& t, const TilePlane& p) const {
@@ -581,7 +585,7 @@ void Camera::State::SetUpPyramid() {
 
 void Camera::State::AddPyramidJobs(int input, int level) {
     const LensPlane& out = levels[input][level];
-    const int rows = std::max(kMinBandRows, kBandPixels / std::max(1, out.width));
+    const int rows = BandRows(out.width);
     for (int r = 0; r < out.height; r += rows) {
         Job j{Job::kHalve, nullptr, nullptr, r, std::min(out.height, r + rows)};
         j.level = level;
@@ -639,13 +643,15 @@ Camera::Camera(const CameraConfig& config) : state_(new State) {
     s.pool.reset(new ThreadPool(s.config.threads));
     if (s.classic()) s.scratch.resize(static_cast<size_t>(s.pool->threads()));
     if (s.antialiased()) {
-        // Each pool thread's rows of points for the footprints, as wide as
-        // the widest tile plane, set up once.
-        size_t columns = 0;
+        // Each pool thread's rows of points for the footprints of the largest
+        // band of any tile plane, set up once.
+        size_t floats = 0;
         for (const TileState& t : s.tiles)
-            for (int p = 0; p < s.info->planes; ++p)
-                columns = std::max(columns, static_cast<size_t>(t.planes[p].rect.width));
-        s.antialiasPoints.assign(static_cast<size_t>(s.pool->threads()), std::vector<float>(6 * columns));
+            for (int p = 0; p < s.info->planes; ++p) {
+                const int width = std::max(1, t.planes[p].rect.width);
+                floats = std::max(floats, AntialiasScratchFloats(width, BandRows(width)));
+            }
+        s.antialiasPoints.assign(static_cast<size_t>(s.pool->threads()), std::vector<float>(floats));
         s.SetUpPyramid();
     }
     size_t maxJobs = 0;
@@ -805,7 +811,7 @@ void Camera::Render(const Frame& input, const Frame& output) {
             for (int p = 0; p < s.info->planes; ++p) {
                 TilePlane& tp = t.planes[p];
                 s.PlanClassic(t, tp);
-                const int rows = std::max(kMinBandRows, kBandPixels / std::max(1, tp.rect.width));
+                const int rows = BandRows(tp.rect.width);
                 for (int r = 0; r < tp.rect.height; r += rows)
                     s.jobs.push_back({Job::kClassic, &t, &tp, r, std::min(tp.rect.height, r + rows)});
             }
@@ -816,7 +822,7 @@ void Camera::Render(const Frame& input, const Frame& output) {
         const int planes = std::min(s.info->planes, 2);
         for (int p = 0; p < planes; ++p) {
             TilePlane& tp = t.planes[p];
-            const int rows = std::max(kMinBandRows, kBandPixels / std::max(1, tp.rect.width));
+            const int rows = BandRows(tp.rect.width);
             for (int r = 0; r < tp.rect.height; r += rows) {
                 // Antialiased tiles sample once the levels they need are made.
                 if (compute) s.jobs.push_back({Job::kCompute, &t, &tp, r, std::min(tp.rect.height, r + rows)});
@@ -875,7 +881,7 @@ void Camera::Render(const Frame& input, const Frame& output) {
             for (TileState& t : s.tiles) {
                 for (int p = 0; p < std::min(s.info->planes, 2); ++p) {
                     TilePlane& tp = t.planes[p];
-                    const int rows = std::max(kMinBandRows, kBandPixels / std::max(1, tp.rect.width));
+                    const int rows = BandRows(tp.rect.width);
                     for (int r = 0; r < tp.rect.height; r += rows)
                         s.jobs.push_back({Job::kSample, &t, &tp, r, std::min(tp.rect.height, r + rows)});
                 }

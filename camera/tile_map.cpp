@@ -214,7 +214,7 @@ void ComputeSourcePoints(const TileGeometry& g, int row, float* x, float* y) {
     }
 }
 
-void ComputeTaps(const TileGeometry& g, int rowBegin, int rowEnd, LensTap* taps) {
+void ComputeTaps(const TileGeometry& g, int rowBegin, int rowEnd, LensTap* taps, float* points) {
     const FastPlan plan(g);
     const FastFns fns = SelectedFast();
     alignas(32) float px[kFastBlock], py[kFastBlock], pz[kFastBlock];
@@ -230,6 +230,11 @@ void ComputeTaps(const TileGeometry& g, int rowBegin, int rowEnd, LensTap* taps)
             plan.Columns(c0, n, px, py, pz);
             for (int j = 0; j < nr; ++j) {
                 fns.points(plan.lens(), rows[j], px, py, pz, n, xs, ys);
+                if (points) {
+                    float* row = points + static_cast<int64_t>(r0 + j - rowBegin) * 2 * g.columns;
+                    std::copy(xs, xs + n, row + c0);
+                    std::copy(ys, ys + n, row + g.columns + c0);
+                }
                 LensTap* out = taps + static_cast<int64_t>(r0 + j) * g.columns + c0;
                 if (kernel) {
                     for (int i = 0; i < n; ++i) out[i] = KernelTap(xs[i], ys[i], g.planeWidth, g.planeHeight);
@@ -293,38 +298,73 @@ void RowPoints(const TileGeometry& g, int row, float* x, float* y) {
 
 }  // namespace
 
-void ComputeAntialias(const TileGeometry& g, int rowBegin, int rowEnd, AntialiasRow* rows, float* points) {
+size_t AntialiasScratchFloats(int columns, int rows) {
+    return (static_cast<size_t>(rows) + 2) * 2 * static_cast<size_t>(columns);
+}
+
+void ComputeTapsAndFootprints(const TileGeometry& g, int rowBegin, int rowEnd, LensTap* taps, AntialiasRow* rows,
+                              float* scratch) {
     const size_t n = static_cast<size_t>(g.columns);
-    // Three rows of points.
-    float* xs[3] = {points, points + n, points + 2 * n};
-    float* ys[3] = {points + 3 * n, points + 4 * n, points + 5 * n};
-    RowPoints(g, rowBegin - 1, xs[0], ys[0]);
-    RowPoints(g, rowBegin, xs[1], ys[1]);
+    // Rows rowBegin - 1 .. rowEnd of points (each its x, then its y).
+    float* band = scratch + 2 * n;
+    // (2 Ju)^2 below this: a footprint of at most kAntialiasFrom pixels.
+    constexpr float kClear = static_cast<float>(4 * kAntialiasFrom * kAntialiasFrom * 0.99);
+    if (g.lens->aspect() == 1) {
+        ComputeTaps(g, rowBegin, rowEnd, taps, band);
+    } else {
+        ComputeTapsReference(g, rowBegin, rowEnd, taps);
+        for (int row = rowBegin; row < rowEnd; ++row) {
+            float* r = band + static_cast<size_t>(row - rowBegin) * 2 * n;
+            RowPoints(g, row, r, r + n);
+        }
+    }
+    RowPoints(g, rowBegin - 1, scratch, scratch + n);
+    float* last = band + static_cast<size_t>(rowEnd - rowBegin) * 2 * n;
+    RowPoints(g, rowEnd, last, last + n);
     const float nan = NAN;
     for (int row = rowBegin; row < rowEnd; ++row) {
-        RowPoints(g, row + 1, xs[2], ys[2]);
+        const float* above = scratch + static_cast<size_t>(row - rowBegin) * 2 * n;
+        const float* aboveY = above + n;
+        const float* x = above + 2 * n;
+        const float* y = x + n;
+        const float* below = x + 2 * n;
+        const float* belowY = below + n;
         AntialiasRow& out = rows[row];
         out.sub.clear();
-        out.start.resize(n + 1);
-        out.level.assign(n, 0);
         out.maxLevel = 0;
-        const float* x = xs[1];
-        const float* y = ys[1];
+        // The offsets and levels are written from the row's first pixel with
+        // sub-taps on (most rows of most views have none).
+        bool any = false;
         for (int col = 0; col < g.columns; ++col) {
-            out.start[col] = static_cast<uint32_t>(out.sub.size());
+            if (any) out.start[col] = static_cast<uint32_t>(out.sub.size());
+            // Pixels that surely span at most kAntialiasFrom pixels each way
+            // are cleared in single precision first (the central differences'
+            // squares, within a relative 1e-6 of the double ones below, held
+            // to a bound 1 % under the threshold); the others, and pixels with
+            // a neighbour without a source, take the exact test.
+            if (col > 0 && col + 1 < g.columns) {
+                const float ux = x[col + 1] - x[col - 1], uy = y[col + 1] - y[col - 1];
+                const float vx = below[col] - above[col], vy = belowY[col] - aboveY[col];
+                if (ux * ux + uy * uy <= kClear && vx * vx + vy * vy <= kClear) continue;
+            }
             // Pixels without a source stay black, as in the plain map.
             if (!(x[col] >= -0.5 && x[col] < g.planeWidth - 0.5 && y[col] >= -0.5 && y[col] < g.planeHeight - 0.5))
                 continue;
             double ux, uy, vx, vy;
             Difference(col > 0 ? x[col - 1] : nan, col > 0 ? y[col - 1] : nan, x[col], y[col],
                        col + 1 < g.columns ? x[col + 1] : nan, col + 1 < g.columns ? y[col + 1] : nan, &ux, &uy);
-            Difference(xs[0][col], ys[0][col], x[col], y[col], xs[2][col], ys[2][col], &vx, &vy);
+            Difference(above[col], aboveY[col], x[col], y[col], below[col], belowY[col], &vx, &vy);
             const double eu = std::sqrt(ux * ux + uy * uy), ev = std::sqrt(vx * vx + vy * vy);
             const int level = FootprintLevel(std::min(eu, ev), std::max(eu, ev));
             const double s = static_cast<double>(1 << level);
             const int ku = SubSamples(eu / s);
             const int kv = SubSamples(ev / s);
             if (level == 0 && ku * kv == 1) continue;
+            if (!any) {
+                any = true;
+                out.start.assign(n + 1, 0);
+                out.level.assign(n, 0);
+            }
             const int32_t w = LevelSide(g.planeWidth, level), h = LevelSide(g.planeHeight, level);
             const double px = LevelCoordinate(x[col], level), py = LevelCoordinate(y[col], level);
             ux /= s;
@@ -344,15 +384,12 @@ void ComputeAntialias(const TileGeometry& g, int rowBegin, int rowEnd, Antialias
                 }
             }
         }
-        out.start[n] = static_cast<uint32_t>(out.sub.size());
-        if (out.sub.empty()) {
+        if (any) {
+            out.start[n] = static_cast<uint32_t>(out.sub.size());
+        } else {
             out.start.clear();
             out.level.clear();
         }
-        std::swap(xs[0], xs[1]);
-        std::swap(ys[0], ys[1]);
-        std::swap(xs[1], xs[2]);
-        std::swap(ys[1], ys[2]);
     }
 }
 

@@ -50,7 +50,10 @@ struct TileGeometry {
 // boundary is redone from SourcePoint, so that nearest maps are the
 // reference's. The taps do not depend on the instruction set that computes
 // them.
-void ComputeTaps(const TileGeometry& geometry, int rowBegin, int rowEnd, LensTap* taps);
+// With points, the source points of each row are written there too: row r's
+// x at points + (r - rowBegin) * 2 * columns, its y after them (NaN without
+// a source).
+void ComputeTaps(const TileGeometry& geometry, int rowBegin, int rowEnd, LensTap* taps, float* points = nullptr);
 
 // The fast pass's source points of every column of one row of the tile, in
 // input plane pixels; NaN where the ray lies outside the lens's field.
@@ -111,11 +114,14 @@ struct AntialiasRow {
     int maxLevel = 0;
 };
 
-// The sub-taps of rows [rowBegin, rowEnd) of the tile into rows[row]
-// (reusing their memory). Independent of the instruction set and of the
-// bands asked for.
-// points is scratch of at least 6 x geometry.columns floats, the caller's
-// (one per thread that computes at the same time).
-void ComputeAntialias(const TileGeometry& geometry, int rowBegin, int rowEnd, AntialiasRow* rows, float* points);
+// The taps of rows [rowBegin, rowEnd) of the tile as ComputeTaps (or, for a
+// stretched image, ComputeTapsReference) writes them, and their sub-taps
+// into rows[row] (reusing their memory). Independent of the instruction set
+// and of the bands asked for. scratch holds at least
+// AntialiasScratchFloats(geometry.columns, rowEnd - rowBegin) floats, the
+// caller's (one per thread that computes at the same time).
+size_t AntialiasScratchFloats(int columns, int rows);
+void ComputeTapsAndFootprints(const TileGeometry& geometry, int rowBegin, int rowEnd, LensTap* taps,
+                              AntialiasRow* rows, float* scratch);
 
 }  // namespace hemiview
