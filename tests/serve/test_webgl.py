@@ -108,7 +108,7 @@ def picture_frame():
 
 def tool_render(frame, options, layout, values, size, interp, out):
     args = [BIN, *COMMANDS[layout], frame, "-o", out, "--size", "%dx%d" % size, "--interp", interp,
-            *CIRCLE, *options]
+            *(CIRCLE if "--center" not in options else []), *options]
     for key, value in values.items():
         args += ["--%s" % key, repr(value)]
     # (A quad tile that sees nothing of a wall lens's field is black, with a warning.)
@@ -157,7 +157,8 @@ class WebglPage(unittest.TestCase):
         for options, shown in TABLE:
             for interp in ("nearest", "bilinear"):
                 for frame in (self.coded, picture_frame()):
-                    with Server(frame, *CIRCLE, *options, "--interp", interp) as server:
+                    # One tap per pixel: antialiasing has a test of its own.
+                    with Server(frame, *CIRCLE, *options, "--interp", interp, "--antialias", "off") as server:
                         self.open(server)
                         status, body, _ = server.get("/camera")
                         camera = json.loads(body)
@@ -169,14 +170,14 @@ class WebglPage(unittest.TestCase):
                                 out = camera["layouts"][layout]["output"]
                                 size = (out["width"], out["height"])
                                 self.assertEqual(got.shape[:2], (size[1], size[0]))
-                                want = tool_render(frame, options, layout, values, size, interp,
+                                want = tool_render(frame, [*options, "--antialias", "off"], layout, values, size, interp,
                                                    os.path.join(OUT, "webgl-tool.png"))
                                 if frame == self.coded:
                                     if interp == "nearest":
                                         same = self.nearest_agreement(got, want, name)
                                         worst_nearest = min(worst_nearest, same)
                                     else:
-                                        nearest = tool_render(frame, options, layout, values, size, "nearest",
+                                        nearest = tool_render(frame, [*options, "--antialias", "off"], layout, values, size, "nearest",
                                                               os.path.join(OUT, "webgl-tool-nearest.png"))
                                         error = self.geometry_error(got, want, nearest, name)
                                         worst_geometry = max(worst_geometry, error)

@@ -199,11 +199,11 @@ int subSamples(float extent) {
   return extent > 1.25 ? min(8, int(ceil(extent - 0.25))) : 1;
 }
 
-// The tile pixel's source point in input pixels; false without one.
-bool sourcePoint(out vec2 s) {
+// The tile pixel's source point in input pixels and its tile; false without one.
+bool sourcePoint(out vec2 s, out int t) {
   s = vec2(0.0);
   ivec2 pixel = ivec2(int(gl_FragCoord.x), canvasHeight - 1 - int(gl_FragCoord.y));
-  int t = -1;
+  t = -1;
   for (int i = 0; i < 4; i++) {
     if (i < tileCount && pixel.x >= rects[i].x && pixel.y >= rects[i].y &&
         pixel.x < rects[i].x + rects[i].z && pixel.y < rects[i].y + rects[i].w) t = i;
@@ -235,9 +235,12 @@ bool sourcePoint(out vec2 s) {
 
 void main() {
   vec2 s;
-  bool hit = sourcePoint(s);
-  // The footprint's axes, taken where every pixel of the quad runs alike.
+  int t;
+  bool hit = sourcePoint(s, t);
+  // The footprint's axes, taken where every pixel of the quad runs alike;
+  // a quad of pixels that do not all have a source in one tile has none.
   vec2 ju = dFdx(s), jv = dFdy(s);
+  float whole = fwidth(hit ? float(t) : -8.0);
   colour = vec4(0.0, 0.0, 0.0, 1.0);
   if (!hit) return;
   if (bilinear == 0) {
@@ -246,9 +249,7 @@ void main() {
     return;
   }
   float eu = length(ju), ev = length(jv);
-  // (A neighbour in the quad without a source, or in another tile, gives no
-  // footprint: such pixels keep one tap.)
-  if (antialias == 1 && max(eu, ev) > 1.25 && max(eu, ev) < 1024.0) {
+  if (antialias == 1 && whole == 0.0 && max(eu, ev) > 1.25) {
     float shorter = min(eu, ev), longer = max(eu, ev);
     int level = 0;
     while (level < levels && (shorter / float(2 << level) >= 2.5 || longer / float(1 << level) > 8.25)) level++;
