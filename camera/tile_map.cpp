@@ -309,6 +309,7 @@ void ComputeTapsAndFootprints(const TileGeometry& g, int rowBegin, int rowEnd, L
     float* band = scratch + 2 * n;
     // (2 Ju)^2 below this: a footprint of at most kAntialiasFrom pixels.
     constexpr float kClear = static_cast<float>(4 * kAntialiasFrom * kAntialiasFrom * 0.99);
+    constexpr int kClearRun = 16;
     if (g.lens->aspect() == 1) {
         ComputeTaps(g, rowBegin, rowEnd, taps, band);
     } else {
@@ -336,12 +337,25 @@ void ComputeTapsAndFootprints(const TileGeometry& g, int rowBegin, int rowEnd, L
         // sub-taps on (most rows of most views have none).
         bool any = false;
         for (int col = 0; col < g.columns; ++col) {
-            if (any) out.start[col] = static_cast<uint32_t>(out.sub.size());
             // Pixels that surely span at most kAntialiasFrom pixels each way
             // are cleared in single precision first (the central differences'
             // squares, within a relative 1e-6 of the double ones below, held
-            // to a bound 1 % under the threshold); the others, and pixels with
-            // a neighbour without a source, take the exact test.
+            // to a bound 1 % under the threshold), kClearRun inner columns at
+            // a time where a whole run is; the others, and pixels with a
+            // neighbour without a source, take the exact test.
+            if (!any && col > 0 && col + kClearRun < g.columns) {
+                int small = 0;
+                for (int k = col; k < col + kClearRun; ++k) {
+                    const float ux = x[k + 1] - x[k - 1], uy = y[k + 1] - y[k - 1];
+                    const float vx = below[k] - above[k], vy = belowY[k] - aboveY[k];
+                    small += (ux * ux + uy * uy <= kClear) & (vx * vx + vy * vy <= kClear);
+                }
+                if (small == kClearRun) {
+                    col += kClearRun - 1;
+                    continue;
+                }
+            }
+            if (any) out.start[col] = static_cast<uint32_t>(out.sub.size());
             if (col > 0 && col + 1 < g.columns) {
                 const float ux = x[col + 1] - x[col - 1], uy = y[col + 1] - y[col - 1];
                 const float vx = below[col] - above[col], vy = belowY[col] - aboveY[col];
