@@ -24,11 +24,12 @@
 //   h'(row) = (h(row) + 128) >> 8                   (arithmetic shift)
 //   value   = clamp((sum_j wy[j] h'(j) + 32768) >> 16, 0, 255)
 //
-// LensNearestRow_C and LensBilinearRow_C define the bytes; the optimised
-// kernels (lens_sampling_sse2.cpp, _ssse3.cpp, _avx2.cpp) write exactly the
-// same bytes and are chosen from CpuFlags(). Taps must be as NearestTap and
-// BilinearTap make them (a bilinear tap's x at most width - 2 and y at most
-// height - 2 where the plane has two pixels or more that way).
+// The plain kernels (LensNearestRow_C, LensBilinearRow_C, LensBicubicRow_C,
+// LensLanczosRow_C) define the bytes; the optimised kernels
+// (lens_sampling_sse2.cpp, _ssse3.cpp, _avx2.cpp) write exactly the same
+// bytes and are chosen from CpuFlags(). Taps must be as NearestTap,
+// BilinearTap and KernelTap make them (a bilinear tap's x at most width - 2
+// and y at most height - 2 where the plane has two pixels or more that way).
 #pragma once
 
 #include <cmath>

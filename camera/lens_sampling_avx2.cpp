@@ -1,7 +1,9 @@
-// The bilinear lens kernel for AVX2: the SSSE3 kernel's arithmetic (see
-// lens_sampling_ssse3.cpp) on eight pixels at a time, each 128-bit lane
-// holding what one SSSE3 register holds. Compiled with -mavx2 (nothing beyond
-// it), reached where CpuHas(CpuFlags(), kCpuHasAVX2) (dewarp/cpu.h).
+// The lens kernels for AVX2: nearest from gathers; bilinear, the SSSE3
+// kernel's arithmetic (see lens_sampling_ssse3.cpp) on eight pixels at a
+// time, each 128-bit lane holding what one SSSE3 register holds; bicubic and
+// Lanczos a pixel at a time in pmaddwd and pmulld (see KernelRow). Compiled
+// with -mavx2 (nothing beyond it), reached where CpuHas(CpuFlags(),
+// kCpuHasAVX2) (dewarp/cpu.h).
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
 
@@ -279,6 +281,258 @@ void BilinearRow(uint8_t* out, const LensPlane& plane, const LensTap* taps, int3
     if (i < count) LensBilinearRow_C(out + static_cast<int64_t>(i) * BPP, plane, taps + i, count - i, black);
 }
 
+// Bicubic and Lanczos: one pixel at a time (two for bicubic of one byte per
+// pixel) in the plain kernel's arithmetic, exactly. A "unit" is a vector of
+// bytes whose 128-bit lanes each hold four streams of four bytes: a stream
+// is one channel of one source row (for one byte per pixel, a row; for
+// two, a channel of one of two rows), its four bytes four neighbouring
+// columns. pmaddwd against the tap's horizontal weights and phaddd give each
+// stream's h in 32 bits. A bicubic unit holds two groups of streams (one per
+// lane) of all four columns; a Lanczos unit holds columns 0-3 of four
+// streams in its low lane and columns 4-5 (and two zero bytes) in its high
+// lane, and Join adds two units' halves into [first's h | second's h]. h' is
+// (h + 128) >> 8 (psrad), multiplied in 32 bits by the stream's vertical
+// weight (pmulld); the sum of a channel's streams gives the plain kernel's
+// sum, which rounds and saturates to bytes (packssdw, packuswb) as the plain
+// kernel clamps. Pixels whose neighbourhood leaves the plane, whose loads
+// could pass its last byte, and black taps take the plain kernel.
+
+// The bytes read from a neighbourhood's first byte in each row: the 4 or 6
+// pixels, rounded up to the loads' sizes.
+template <int N, int BPP>
+constexpr int KernelReach() {
+    if (N == 4) return BPP == 1 ? 4 : BPP == 2 ? 8 : 16;
+    return BPP == 1 ? 8 : BPP == 2 ? 16 : 24;
+}
+
+// The pshufb that forms a unit from the loaded bytes (see KernelSums for
+// where each lane's bytes come from); -128 clears a byte.
+template <int N, int BPP>
+struct KernelShuffle {
+    alignas(32) int8_t bytes[32];
+    constexpr KernelShuffle() : bytes() {
+        for (int lane = 0; lane < 2; ++lane) {
+            for (int o = 0; o < 16; ++o) {
+                const int s = o / 4, c = o % 4;
+                int in = BPP == 1 ? o : BPP == 2 ? 8 * (s / 2) + 2 * c + s % 2 : s < BPP ? c * BPP + s : -128;
+                if (N == 6 && lane == 1) {
+                    if (c >= 2) {
+                        in = -128;
+                    } else if (BPP >= 3 && s < BPP) {
+                        in = (4 + c) * BPP + s - 8;
+                    }
+                }
+                bytes[16 * lane + o] = static_cast<int8_t>(in);
+            }
+        }
+    }
+};
+
+template <int N, int BPP>
+constexpr KernelShuffle<N, BPP> kKernelShuffle{};
+
+inline uint32_t Load32(const void* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline int64_t Load64(const void* p) {
+    int64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// Two 8-byte loads in one register.
+inline __m128i Load8x2(const uint8_t* a, const uint8_t* b) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+}
+
+inline __m256i Load16x2(const uint8_t* lo, const uint8_t* hi) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(hi), reinterpret_cast<const __m128i*>(lo));
+}
+
+// Each stream's sum of its four bytes times the weights w (16-bit, four per
+// 64 bits, the same for every stream of a lane).
+inline __m256i Streams(__m256i unit, __m256i w) {
+    const __m256i zero = _mm256_setzero_si256();
+    return _mm256_hadd_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi8(unit, zero), w),
+                             _mm256_madd_epi16(_mm256_unpackhi_epi8(unit, zero), w));
+}
+
+// Two Lanczos units' streams, each the sum of its two halves: [u | v].
+inline __m256i Join(__m256i u, __m256i v) {
+    return _mm256_add_epi32(_mm256_permute2x128_si256(u, v, 0x20), _mm256_permute2x128_si256(u, v, 0x31));
+}
+
+// h' times the vertical weights w (32-bit).
+inline __m256i Weighed(__m256i h, __m256i w) {
+    return _mm256_mullo_epi32(_mm256_srai_epi32(_mm256_add_epi32(h, _mm256_set1_epi32(128)), 8), w);
+}
+
+inline __m128i Fold(__m256i v) {
+    return _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+inline __m256i Spread(__m256i v, int a, int b, int c, int d, int e, int f, int g, int h) {
+    return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(a, b, c, d, e, f, g, h));
+}
+
+// The sums of one pixel (before the final rounding), channel k in 32-bit
+// element k, from the first byte of its neighbourhood and its weights.
+template <int N, int BPP>
+inline __m128i KernelSums(const uint8_t* p, int64_t stride, const int16_t* wx, const int16_t* wy) {
+    const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i*>(kKernelShuffle<N, BPP>.bytes));
+    if (N == 4) {
+        const __m256i w = _mm256_set1_epi64x(Load64(wx));
+        const __m256i v = _mm256_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wy)));
+        if (BPP == 2) {
+            // Lanes: rows 0 and 1, rows 2 and 3; streams (row, channel).
+            const __m256i u = _mm256_shuffle_epi8(
+                _mm256_set_m128i(Load8x2(p + 2 * stride, p + 3 * stride), Load8x2(p, p + stride)), shuffle);
+            const __m128i s = Fold(Weighed(Streams(u, w), Spread(v, 0, 0, 1, 1, 2, 2, 3, 3)));
+            return _mm_add_epi32(s, _mm_srli_si128(s, 8));
+        }
+        // Lanes: one row each; streams the channels.
+        const __m256i u01 = _mm256_shuffle_epi8(Load16x2(p, p + stride), shuffle);
+        const __m256i u23 = _mm256_shuffle_epi8(Load16x2(p + 2 * stride, p + 3 * stride), shuffle);
+        return Fold(_mm256_add_epi32(Weighed(Streams(u01, w), Spread(v, 0, 0, 0, 0, 1, 1, 1, 1)),
+                                     Weighed(Streams(u23, w), Spread(v, 2, 2, 2, 2, 3, 3, 3, 3))));
+    }
+    // Lanczos: columns 0-3 weighed in the low lane, 4-5 in the high one.
+    const __m256i w =
+        _mm256_set_m128i(_mm_set1_epi64x(static_cast<int64_t>(Load32(wx + 4))), _mm_set1_epi64x(Load64(wx)));
+    const __m256i v =
+        _mm256_cvtepi16_epi32(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wy)),
+                                                 _mm_cvtsi32_si128(static_cast<int>(Load32(wy + 4)))));
+    if (BPP == 1) {
+        // Streams the rows: the 8-byte loads' first and second dwords
+        // (columns 0-3, 4-7) sorted into the low and high lane.
+        const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+        const __m256i a = _mm256_set_m128i(Load8x2(p + 2 * stride, p + 3 * stride), Load8x2(p, p + stride));
+        const __m256i b = _mm256_zextsi128_si256(Load8x2(p + 4 * stride, p + 5 * stride));
+        const __m256i ua = Streams(_mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(a, order), shuffle), w);
+        const __m256i ub = Streams(_mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(b, order), shuffle), w);
+        // Rows 0-3 | rows 4, 5 and two empty streams (v's elements 6 and 7 are 0).
+        __m128i s = Fold(Weighed(Join(ua, ub), v));
+        s = _mm_hadd_epi32(s, s);
+        return _mm_hadd_epi32(s, s);
+    }
+    if (BPP == 2) {
+        // Streams (row, channel) of two rows: 16-byte loads of rows 2j and
+        // 2j + 1, their first 8 bytes (columns 0-3) in the low lane.
+        __m256i u[3];
+        for (int j = 0; j < 3; ++j)
+            u[j] = Streams(_mm256_shuffle_epi8(_mm256_permute4x64_epi64(
+                                                   Load16x2(p + 2 * j * stride, p + (2 * j + 1) * stride),
+                                                   _MM_SHUFFLE(3, 1, 2, 0)),
+                                               shuffle),
+                           w);
+        const __m128i s = Fold(
+            _mm256_add_epi32(Weighed(Join(u[0], u[1]), Spread(v, 0, 0, 1, 1, 2, 2, 3, 3)),
+                             Weighed(Join(u[2], _mm256_setzero_si256()), Spread(v, 4, 4, 5, 5, 4, 4, 5, 5))));
+        return _mm_add_epi32(s, _mm_srli_si128(s, 8));
+    }
+    // Streams the channels of one row: columns 0-3 from a load at the
+    // neighbourhood's first byte, 4-5 from one 8 bytes on.
+    __m256i u[6];
+    for (int j = 0; j < 6; ++j)
+        u[j] = Streams(_mm256_shuffle_epi8(Load16x2(p + j * stride, p + j * stride + 8), shuffle), w);
+    return Fold(
+        _mm256_add_epi32(_mm256_add_epi32(Weighed(Join(u[0], u[1]), Spread(v, 0, 0, 0, 0, 1, 1, 1, 1)),
+                                          Weighed(Join(u[2], u[3]), Spread(v, 2, 2, 2, 2, 3, 3, 3, 3))),
+                         Weighed(Join(u[4], u[5]), Spread(v, 4, 4, 4, 4, 5, 5, 5, 5))));
+}
+
+// Bicubic of one byte per pixel, two pixels a and b (one per lane, streams
+// the rows): their sums in 32-bit elements 0 and 1.
+inline __m128i CubicSums2(const uint8_t* a, const uint8_t* b, int64_t stride, const int16_t* wxa,
+                          const int16_t* wxb, const int16_t* wya, const int16_t* wyb) {
+    const __m128i ra =
+        _mm_setr_epi32(static_cast<int>(Load32(a)), static_cast<int>(Load32(a + stride)),
+                       static_cast<int>(Load32(a + 2 * stride)), static_cast<int>(Load32(a + 3 * stride)));
+    const __m128i rb =
+        _mm_setr_epi32(static_cast<int>(Load32(b)), static_cast<int>(Load32(b + stride)),
+                       static_cast<int>(Load32(b + 2 * stride)), static_cast<int>(Load32(b + 3 * stride)));
+    const __m256i w = _mm256_set_m128i(_mm_set1_epi64x(Load64(wxb)), _mm_set1_epi64x(Load64(wxa)));
+    const __m256i v =
+        _mm256_set_m128i(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wyb))),
+                         _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wya))));
+    __m256i s = Weighed(Streams(_mm256_set_m128i(rb, ra), w), v);
+    s = _mm256_hadd_epi32(s, s);
+    s = _mm256_hadd_epi32(s, s);
+    return _mm_unpacklo_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+}
+
+// The bytes of sums: (sum + 32768) >> 16, saturated to 0 .. 255.
+inline uint32_t KernelBytes(__m128i sums) {
+    const __m128i v = _mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(32768)), 16);
+    const __m128i w = _mm_packs_epi32(v, v);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
+}
+
+template <int N, int BPP>
+void KernelRow(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
+               const uint8_t* black) {
+    constexpr int kBefore = N / 2 - 1;
+    const LensRowFn plain = N == 4 ? LensBicubicRow_C : LensLanczosRow_C;
+    const int16_t* table = LensKernelWeights(N == 4 ? LensMode::kBicubic : LensMode::kLanczos, 0);
+    const int32_t xSpan = plane.width - N, ySpan = plane.height - N;
+    const int64_t stride = plane.stride;
+    if (xSpan < 0 || ySpan < 0 || stride < static_cast<int64_t>(plane.width) * BPP) {
+        plain(out, plane, taps, count, black);
+        return;
+    }
+    // The last offset a neighbourhood's bottom row may start at.
+    const int64_t last =
+        stride * (plane.height - 1) + static_cast<int64_t>(plane.width) * BPP - KernelReach<N, BPP>();
+    const int64_t below = (N - 1) * stride;
+    // The offset of a tap's neighbourhood, or -1 where the plain kernel takes it.
+    auto offset = [&](const LensTap& t) -> int64_t {
+        const int32_t x = t.x - kBefore, y = t.y - kBefore;
+        if (static_cast<uint32_t>(x) > static_cast<uint32_t>(xSpan) ||
+            static_cast<uint32_t>(y) > static_cast<uint32_t>(ySpan) || (t.wx | t.wy) > 255)
+            return -1;
+        const int64_t o = y * stride + static_cast<int64_t>(x) * BPP;
+        return o + below <= last ? o : -1;
+    };
+    const uint8_t* data = plane.data;
+    int32_t i = 0;
+    while (i < count) {
+        const LensTap t = taps[i];
+        const int64_t o = offset(t);
+        uint8_t* dst = out + static_cast<int64_t>(i) * BPP;
+        if (o < 0) {
+            plain(dst, plane, taps + i, 1, black);
+            ++i;
+            continue;
+        }
+        if (N == 4 && BPP == 1) {
+            const LensTap u = i + 1 < count ? taps[i + 1] : t;
+            int64_t o2 = i + 1 < count ? offset(u) : -1;
+            const bool pair = o2 >= 0;
+            if (!pair) o2 = o;
+            const uint32_t b = KernelBytes(CubicSums2(data + o, data + o2, stride, table + N * t.wx,
+                                                      table + N * u.wx, table + N * t.wy, table + N * u.wy));
+            dst[0] = static_cast<uint8_t>(b);
+            if (pair) dst[1] = static_cast<uint8_t>(b >> 8);
+            i += pair ? 2 : 1;
+            continue;
+        }
+        const uint32_t b =
+            KernelBytes(KernelSums<N, BPP>(data + o, stride, table + N * t.wx, table + N * t.wy));
+        // Three-byte pixels are written as four where a pixel follows (it
+        // overwrites the fourth).
+        if (BPP == 3 && i + 1 < count) {
+            std::memcpy(dst, &b, 4);
+        } else {
+            std::memcpy(dst, &b, BPP);
+        }
+        ++i;
+    }
+}
+
 }  // namespace
 
 void LensBilinearRow_AVX2(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
@@ -288,6 +542,34 @@ void LensBilinearRow_AVX2(uint8_t* out, const LensPlane& plane, const LensTap* t
         case 2: return BilinearRow<2>(out, plane, taps, count, black);
         case 3: return BilinearRow<3>(out, plane, taps, count, black);
         default: return BilinearRow<4>(out, plane, taps, count, black);
+    }
+}
+
+void LensBicubicRow_AVX2(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
+                         const uint8_t* black) {
+    switch (plane.bytesPerPixel) {
+        case 1:
+            return KernelRow<4, 1>(out, plane, taps, count, black);
+        case 2:
+            return KernelRow<4, 2>(out, plane, taps, count, black);
+        case 3:
+            return KernelRow<4, 3>(out, plane, taps, count, black);
+        default:
+            return KernelRow<4, 4>(out, plane, taps, count, black);
+    }
+}
+
+void LensLanczosRow_AVX2(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
+                         const uint8_t* black) {
+    switch (plane.bytesPerPixel) {
+        case 1:
+            return KernelRow<6, 1>(out, plane, taps, count, black);
+        case 2:
+            return KernelRow<6, 2>(out, plane, taps, count, black);
+        case 3:
+            return KernelRow<6, 3>(out, plane, taps, count, black);
+        default:
+            return KernelRow<6, 4>(out, plane, taps, count, black);
     }
 }
 

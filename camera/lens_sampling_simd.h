@@ -54,5 +54,9 @@ void LensNearestRow_AVX2(uint8_t* out, const LensPlane& plane, const LensTap* ta
                          const uint8_t* black);
 void LensBilinearRow_AVX2(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
                           const uint8_t* black);
+void LensBicubicRow_AVX2(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
+                         const uint8_t* black);
+void LensLanczosRow_AVX2(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
+                         const uint8_t* black);
 
 }  // namespace hemiview

@@ -1,10 +1,12 @@
-// Every lens kernel set this machine runs writes the plain kernels' bytes:
-// awkward counts, 1 to 4 bytes per pixel, taps at the frame's edges and black
-// taps, planes one pixel wide or high, and buffers that end exactly at the
-// last byte a row may read or write (ASan sees any step past them). Then
-// whole renders under every CPU mask.
+// Every lens kernel set this machine runs writes the plain kernels' bytes,
+// for every sampling mode: awkward counts, 1 to 4 bytes per pixel, taps at
+// and beyond the frame's edges and black taps, planes one pixel wide or high
+// and planes just the size of a kernel, uniform planes, and buffers that end
+// exactly at the last byte a row may read or write (ASan sees any step past
+// them). Then whole renders under every CPU mask.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -32,7 +34,20 @@ const int kMasks[] = {kCpuAll, kCpuAll & ~kCpuHasAVX2, kCpuHasSSE2, 0};
 
 struct PlaneCase {
     int width, height, padding;
+    int uniform;  // the value of every byte, or -1 for assorted bytes
 };
+
+// The row kernels, each beside its plain one.
+struct ModeCase {
+    const char* name;
+    LensMode mode;
+    LensRowFn plain;
+    LensRowFn LensKernels::*kernel;
+};
+const ModeCase kModes[] = {{"nearest", LensMode::kNearest, LensNearestRow_C, &LensKernels::nearest},
+                           {"bilinear", LensMode::kBilinear, LensBilinearRow_C, &LensKernels::bilinear},
+                           {"bicubic", LensMode::kBicubic, LensBicubicRow_C, &LensKernels::bicubic},
+                           {"lanczos", LensMode::kLanczos, LensLanczosRow_C, &LensKernels::lanczos}};
 
 // A heap block of exactly n bytes, so that a read or write past it is a
 // heap overflow.
@@ -42,7 +57,7 @@ struct Exact {
     explicit Exact(size_t n) : bytes(new uint8_t[n == 0 ? 1 : n]), size(n) {}
 };
 
-std::vector<LensTap> Taps(std::mt19937& rng, int count, int w, int h, bool bilinear) {
+std::vector<LensTap> Taps(std::mt19937& rng, int count, int w, int h, LensMode mode) {
     std::uniform_real_distribution<double> ux(-1.0, w + 0.5), uy(-1.0, h + 0.5);
     std::uniform_int_distribution<int> kind(0, 9);
     std::vector<LensTap> taps(count);
@@ -52,24 +67,20 @@ std::vector<LensTap> Taps(std::mt19937& rng, int count, int w, int h, bool bilin
     for (int i = 0; i < count; ++i) {
         const int k = kind(rng);
         double x = ux(rng), y = uy(rng);
-        if (k == 0) {
-            x = edgesX[rng() % 8];
+        if (k == 0 || k == 2) x = edgesX[rng() % 8];
+        if (k == 1 || k == 2) y = edgesY[rng() % 6];
+        if (k == 4) {
+            // Kernel phases 0 and 255.
+            x = std::floor(x) + (rng() % 2) * 255 / 256.0;
+            y = std::floor(y) + (rng() % 2) * 255 / 256.0;
         }
-        if (k == 1) {
-            y = edgesY[rng() % 6];
-        }
-        if (k == 2) {
-            x = edgesX[rng() % 8];
-            y = edgesY[rng() % 6];
-        }
-        taps[i] = bilinear ? BilinearTap(x, y, w, h) : NearestTap(x, y, w, h);
+        taps[i] = TapFor(mode, x, y, w, h);
         if (k == 3) taps[i] = LensTap{kNoTap, kNoTap, 0, 0};
     }
     // Long runs inside the frame, so that whole vector blocks are taken.
     if (count > 20) {
         std::uniform_real_distribution<double> ix(-0.5, w - 0.5), iy(-0.5, h - 0.5);
-        for (int i = 0; i < count / 2; ++i)
-            taps[i] = bilinear ? BilinearTap(ix(rng), iy(rng), w, h) : NearestTap(ix(rng), iy(rng), w, h);
+        for (int i = 0; i < count / 2; ++i) taps[i] = TapFor(mode, ix(rng), iy(rng), w, h);
     }
     return taps;
 }
@@ -92,10 +103,26 @@ TEST(LensKernels, ChosenByTheProcessorsRule) {
 }
 
 TEST(LensKernels, EveryKernelSetWritesThePlainBytes) {
-    const PlaneCase planes[] = {{1, 1, 0}, {1, 9, 0}, {9, 1, 0}, {2, 2, 0}, {3, 3, 0},  {2, 7, 1},
-                                {5, 4, 0}, {37, 29, 0}, {37, 29, 5}, {64, 3, 0}, {300, 200, 0},
+    const PlaneCase planes[] = {{1, 1, 0, -1},
+                                {1, 9, 0, -1},
+                                {9, 1, 0, -1},
+                                {2, 2, 0, -1},
+                                {3, 3, 0, -1},
+                                {2, 7, 1, -1},
+                                {5, 4, 0, -1},
+                                {4, 4, 0, -1},
+                                {6, 6, 0, -1},
+                                {13, 6, 3, -1},
+                                {37, 29, 0, -1},
+                                {37, 29, 5, -1},
+                                {64, 3, 0, -1},
+                                {300, 200, 0, -1},
+                                // Uniform areas stay uniform (the kernels' weights sum to one).
+                                {37, 29, 3, 0},
+                                {37, 29, 0, 255},
+                                {23, 17, 0, 77},
                                 // Rows more than 32767 bytes apart (offsets not from 16-bit factors).
-                                {11000, 5, 0}};
+                                {11000, 7, 0, -1}};
     const int counts[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 100, 257};
     const uint8_t black[4] = {16, 128, 128, 255};
     std::mt19937 rng(7);
@@ -104,22 +131,36 @@ TEST(LensKernels, EveryKernelSetWritesThePlainBytes) {
         for (const PlaneCase& pc : planes) {
             const int64_t stride = static_cast<int64_t>(pc.width) * bpp + pc.padding;
             Exact source(static_cast<size_t>(stride * (pc.height - 1) + static_cast<int64_t>(pc.width) * bpp));
-            for (size_t i = 0; i < source.size; ++i) source.bytes[i] = static_cast<uint8_t>(rng());
+            // Assorted bytes, a half of them 0 or 255 (the kernels' overshoot
+            // clamps at both ends).
+            for (size_t i = 0; i < source.size; ++i) {
+                const uint32_t r = rng();
+                source.bytes[i] = pc.uniform >= 0 ? static_cast<uint8_t>(pc.uniform)
+                                  : (r & 3) == 0  ? 0
+                                  : (r & 3) == 1  ? 255
+                                                  : static_cast<uint8_t>(r >> 8);
+            }
             const LensPlane plane{source.bytes.get(), stride, pc.width, pc.height, bpp};
             for (int count : counts) {
-                for (int bilinear = 0; bilinear < 2; ++bilinear) {
+                for (const ModeCase& m : kModes) {
                     SCOPED_TRACE("bpp " + std::to_string(bpp) + " plane " + std::to_string(pc.width) + "x" +
                                  std::to_string(pc.height) + "+" + std::to_string(pc.padding) + " count " +
-                                 std::to_string(count) + (bilinear ? " bilinear" : " nearest"));
-                    const std::vector<LensTap> taps = Taps(rng, count, pc.width, pc.height, bilinear != 0);
+                                 std::to_string(count) + " " + m.name);
+                    const std::vector<LensTap> taps = Taps(rng, count, pc.width, pc.height, m.mode);
                     Exact want(static_cast<size_t>(count) * bpp);
-                    (bilinear ? LensBilinearRow_C : LensNearestRow_C)(want.bytes.get(), plane, taps.data(), count, black);
+                    m.plain(want.bytes.get(), plane, taps.data(), count, black);
+                    if (pc.uniform >= 0) {
+                        for (int i = 0; i < count; ++i)
+                            for (int k = 0; k < bpp; ++k)
+                                ASSERT_EQ(taps[i].x == kNoTap ? black[k] : pc.uniform,
+                                          want.bytes[i * bpp + k]);
+                    }
                     for (int mask : kMasks) {
                         MaskCpuFlags(mask);
                         const LensKernels& k = SelectedLensKernels();
                         used.insert(k.name);
                         Exact got(want.size);
-                        (bilinear ? k.bilinear : k.nearest)(got.bytes.get(), plane, taps.data(), count, black);
+                        (k.*m.kernel)(got.bytes.get(), plane, taps.data(), count, black);
                         ASSERT_EQ(0, std::memcmp(want.bytes.get(), got.bytes.get(), want.size)) << k.name;
                     }
                     MaskCpuFlags(kCpuAll);
@@ -137,33 +178,46 @@ TEST(LensKernels, EveryKernelSetWritesThePlainBytes) {
     EXPECT_TRUE(used.count("plain"));
 }
 
-TEST(LensKernels, EveryWeightPairRoundsAsThePlainBlend) {
-    // All 257 x 257 weight pairs over corners of extreme and random values:
-    // the rounding of every blend the taps can ask for.
+TEST(LensKernels, EveryWeightPairRoundsAsThePlainKernel) {
+    // Every pair of weights (bilinear: 0 .. 256) or phases (bicubic, Lanczos:
+    // 0 .. 255) over neighbourhoods of extreme and random values: the
+    // rounding of every blend the taps can ask for.
     std::mt19937 rng(3);
-    for (int bpp = 1; bpp <= 4; ++bpp) {
-        const int w = 12, h = 12;
-        Exact source(static_cast<size_t>(w) * h * bpp);
-        for (size_t i = 0; i < source.size; ++i) {
-            const uint32_t r = rng();
-            source.bytes[i] = (r & 3) == 0 ? 0 : ((r & 3) == 1 ? 255 : static_cast<uint8_t>(r >> 8));
+    const ModeCase* modes[] = {&kModes[1], &kModes[2], &kModes[3]};
+    for (const ModeCase* m : modes) {
+        const int weights = m->mode == LensMode::kBilinear ? 257 : 256;
+        for (int bpp = 1; bpp <= 4; ++bpp) {
+            const int w = 16, h = 16;
+            Exact source(static_cast<size_t>(w) * h * bpp);
+            for (size_t i = 0; i < source.size; ++i) {
+                const uint32_t r = rng();
+                source.bytes[i] = (r & 3) == 0 ? 0 : ((r & 3) == 1 ? 255 : static_cast<uint8_t>(r >> 8));
+            }
+            const LensPlane plane{source.bytes.get(), static_cast<int64_t>(w) * bpp, w, h, bpp};
+            std::vector<LensTap> taps;
+            for (int wy = 0; wy < weights; ++wy) {
+                for (int wx = 0; wx < weights; ++wx) {
+                    // Bilinear taps as BilinearTap makes them (clear of the
+                    // last rows), kernel taps anywhere KernelTap puts them.
+                    const int x = m->mode == LensMode::kBilinear ? rng() % (w - 1)
+                                                                 : static_cast<int>(rng() % (w + 1)) - 1;
+                    const int y = m->mode == LensMode::kBilinear ? rng() % (h - 3)
+                                                                 : static_cast<int>(rng() % (h + 1)) - 1;
+                    taps.push_back(LensTap{static_cast<int16_t>(x), static_cast<int16_t>(y),
+                                           static_cast<uint16_t>(wx), static_cast<uint16_t>(wy)});
+                }
+            }
+            const int count = static_cast<int>(taps.size());
+            const uint8_t black[4] = {0, 0, 0, 0};
+            std::vector<uint8_t> want(taps.size() * bpp), got(taps.size() * bpp);
+            m->plain(want.data(), plane, taps.data(), count, black);
+            for (int mask : kMasks) {
+                MaskCpuFlags(mask);
+                (SelectedLensKernels().*m->kernel)(got.data(), plane, taps.data(), count, black);
+                ASSERT_EQ(want, got) << m->name << " bpp " << bpp << " " << SelectedLensKernels().name;
+            }
+            MaskCpuFlags(kCpuAll);
         }
-        const LensPlane plane{source.bytes.get(), static_cast<int64_t>(w) * bpp, w, h, bpp};
-        std::vector<LensTap> taps;
-        for (int wy = 0; wy <= 256; ++wy)
-            for (int wx = 0; wx <= 256; ++wx)
-                taps.push_back(LensTap{static_cast<int16_t>(rng() % (w - 1)), static_cast<int16_t>(rng() % (h - 3)),
-                                       static_cast<uint16_t>(wx), static_cast<uint16_t>(wy)});
-        const int count = static_cast<int>(taps.size());
-        const uint8_t black[4] = {0, 0, 0, 0};
-        std::vector<uint8_t> want(taps.size() * bpp), got(taps.size() * bpp);
-        LensBilinearRow_C(want.data(), plane, taps.data(), count, black);
-        for (int mask : kMasks) {
-            MaskCpuFlags(mask);
-            SelectedLensKernels().bilinear(got.data(), plane, taps.data(), count, black);
-            ASSERT_EQ(want, got) << "bpp " << bpp << " " << SelectedLensKernels().name;
-        }
-        MaskCpuFlags(kCpuAll);
     }
 }
 
@@ -177,7 +231,14 @@ TEST(LensKernels, RendersAreTheSameUnderEveryCpuMask) {
                               {PixelFormat::kRGBA, LayoutKind::kQuad, Interpolation::kNearest},
                               {PixelFormat::kI420, LayoutKind::kPanorama, Interpolation::kBilinear},
                               {PixelFormat::kNV12, LayoutKind::kDoublePanorama, Interpolation::kBilinear},
-                              {PixelFormat::kGray8, LayoutKind::kView, Interpolation::kNearest}};
+                              {PixelFormat::kGray8, LayoutKind::kView, Interpolation::kNearest},
+                              {PixelFormat::kRGB, LayoutKind::kView, Interpolation::kBicubic},
+                              {PixelFormat::kBGRA, LayoutKind::kQuad, Interpolation::kLanczos},
+                              {PixelFormat::kI420, LayoutKind::kView, Interpolation::kLanczos},
+                              {PixelFormat::kNV12, LayoutKind::kPanorama, Interpolation::kBicubic},
+                              {PixelFormat::kGray8, LayoutKind::kDoublePanorama, Interpolation::kBicubic},
+                              {PixelFormat::kNV12, LayoutKind::kView, Interpolation::kLanczos},
+                              {PixelFormat::kRGB, LayoutKind::kPanorama, Interpolation::kLanczos}};
     for (const Render& r : renders) {
         SCOPED_TRACE(std::string(Name(r.format)) + " " + Name(r.layout) + " " + Name(r.interpolation));
         CameraConfig c;
