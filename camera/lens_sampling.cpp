@@ -16,7 +16,8 @@ inline const uint8_t* Pixel(const LensPlane& plane, int32_t x, int32_t y) {
 const LensKernels kPlain = {LensNearestRow_C, LensBilinearRow_C, LensBicubicRow_C, LensLanczosRow_C, "plain"};
 #if defined(__i386__) || defined(__x86_64__)
 const LensKernels kSSE2 = {LensNearestRow_SSE2, LensBilinearRow_C, LensBicubicRow_C, LensLanczosRow_C, "SSE2"};
-const LensKernels kSSSE3 = {LensNearestRow_SSE2, LensBilinearRow_SSSE3, LensBicubicRow_C, LensLanczosRow_C, "SSSE3"};
+const LensKernels kSSSE3 = {LensNearestRow_SSE2, LensBilinearRow_SSSE3, LensBicubicRow_SSSE3,
+                            LensLanczosRow_SSSE3, "SSSE3"};
 const LensKernels kAVX2 = {LensNearestRow_AVX2, LensBilinearRow_AVX2, LensBicubicRow_AVX2,
                            LensLanczosRow_AVX2, "AVX2"};
 #endif

@@ -281,28 +281,28 @@ void BilinearRow(uint8_t* out, const LensPlane& plane, const LensTap* taps, int3
     if (i < count) LensBilinearRow_C(out + static_cast<int64_t>(i) * BPP, plane, taps + i, count - i, black);
 }
 
-// Bicubic and Lanczos: one pixel at a time (two for bicubic of one byte per
-// pixel) in the plain kernel's arithmetic, exactly. A "unit" is a vector of
-// bytes whose 128-bit lanes each hold four streams of four bytes: a stream
-// is one channel of one source row (for one byte per pixel, a row; for
-// two, a channel of one of two rows), its four bytes four neighbouring
-// columns. pmaddwd against the tap's horizontal weights and phaddd give each
-// stream's h in 32 bits. A bicubic unit holds two groups of streams (one per
-// lane) of all four columns; a Lanczos unit holds columns 0-3 of four
-// streams in its low lane and columns 4-5 (and two zero bytes) in its high
-// lane, and Join adds two units' halves into [first's h | second's h]. h' is
+// Bicubic and Lanczos of two to four bytes per pixel (one byte per pixel
+// takes the SSSE3 kernels, whose 128-bit arithmetic suits it better): a
+// pixel at a time in the plain kernel's arithmetic, exactly. A "unit" is a
+// vector of bytes whose 128-bit lanes each hold four streams of four bytes:
+// a stream is one channel of one source row (for two bytes per pixel, a
+// channel of one of two rows), its four bytes four neighbouring columns.
+// pmaddwd against the tap's horizontal weights and phaddd give each stream's
+// h in 32 bits. A bicubic unit holds two groups of streams (one per lane) of
+// all four columns; a Lanczos unit holds columns 0-3 of four streams in its
+// low lane and columns 4-5 (and two zero bytes) in its high lane, and Join
+// adds two units' halves into [first's h | second's h]. h' is
 // (h + 128) >> 8 (psrad), multiplied in 32 bits by the stream's vertical
 // weight (pmulld); the sum of a channel's streams gives the plain kernel's
 // sum, which rounds and saturates to bytes (packssdw, packuswb) as the plain
-// kernel clamps. Pixels whose neighbourhood leaves the plane, whose loads
-// could pass its last byte, and black taps take the plain kernel.
+// kernel clamps. Taps that LensKernelTaps does not take go to the plain
+// kernel.
 
 // The bytes read from a neighbourhood's first byte in each row: the 4 or 6
 // pixels, rounded up to the loads' sizes.
 template <int N, int BPP>
 constexpr int KernelReach() {
-    if (N == 4) return BPP == 1 ? 4 : BPP == 2 ? 8 : 16;
-    return BPP == 1 ? 8 : BPP == 2 ? 16 : 24;
+    return N == 4 ? (BPP == 2 ? 8 : 16) : (BPP == 2 ? 16 : 24);
 }
 
 // The pshufb that forms a unit from the loaded bytes (see KernelSums for
@@ -314,7 +314,7 @@ struct KernelShuffle {
         for (int lane = 0; lane < 2; ++lane) {
             for (int o = 0; o < 16; ++o) {
                 const int s = o / 4, c = o % 4;
-                int in = BPP == 1 ? o : BPP == 2 ? 8 * (s / 2) + 2 * c + s % 2 : s < BPP ? c * BPP + s : -128;
+                int in = BPP == 2 ? 8 * (s / 2) + 2 * c + s % 2 : s < BPP ? c * BPP + s : -128;
                 if (N == 6 && lane == 1) {
                     if (c >= 2) {
                         in = -128;
@@ -406,19 +406,6 @@ inline __m128i KernelSums(const uint8_t* p, int64_t stride, const int16_t* wx, c
     const __m256i v =
         _mm256_cvtepi16_epi32(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wy)),
                                                  _mm_cvtsi32_si128(static_cast<int>(Load32(wy + 4)))));
-    if (BPP == 1) {
-        // Streams the rows: the 8-byte loads' first and second dwords
-        // (columns 0-3, 4-7) sorted into the low and high lane.
-        const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-        const __m256i a = _mm256_set_m128i(Load8x2(p + 2 * stride, p + 3 * stride), Load8x2(p, p + stride));
-        const __m256i b = _mm256_zextsi128_si256(Load8x2(p + 4 * stride, p + 5 * stride));
-        const __m256i ua = Streams(_mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(a, order), shuffle), w);
-        const __m256i ub = Streams(_mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(b, order), shuffle), w);
-        // Rows 0-3 | rows 4, 5 and two empty streams (v's elements 6 and 7 are 0).
-        __m128i s = Fold(Weighed(Join(ua, ub), v));
-        s = _mm_hadd_epi32(s, s);
-        return _mm_hadd_epi32(s, s);
-    }
     if (BPP == 2) {
         // Streams (row, channel) of two rows: 16-byte loads of rows 2j and
         // 2j + 1, their first 8 bytes (columns 0-3) in the low lane.
@@ -445,26 +432,6 @@ inline __m128i KernelSums(const uint8_t* p, int64_t stride, const int16_t* wx, c
                          Weighed(Join(u[4], u[5]), Spread(v, 4, 4, 4, 4, 5, 5, 5, 5))));
 }
 
-// Bicubic of one byte per pixel, two pixels a and b (one per lane, streams
-// the rows): their sums in 32-bit elements 0 and 1.
-inline __m128i CubicSums2(const uint8_t* a, const uint8_t* b, int64_t stride, const int16_t* wxa,
-                          const int16_t* wxb, const int16_t* wya, const int16_t* wyb) {
-    const __m128i ra =
-        _mm_setr_epi32(static_cast<int>(Load32(a)), static_cast<int>(Load32(a + stride)),
-                       static_cast<int>(Load32(a + 2 * stride)), static_cast<int>(Load32(a + 3 * stride)));
-    const __m128i rb =
-        _mm_setr_epi32(static_cast<int>(Load32(b)), static_cast<int>(Load32(b + stride)),
-                       static_cast<int>(Load32(b + 2 * stride)), static_cast<int>(Load32(b + 3 * stride)));
-    const __m256i w = _mm256_set_m128i(_mm_set1_epi64x(Load64(wxb)), _mm_set1_epi64x(Load64(wxa)));
-    const __m256i v =
-        _mm256_set_m128i(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wyb))),
-                         _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wya))));
-    __m256i s = Weighed(Streams(_mm256_set_m128i(rb, ra), w), v);
-    s = _mm256_hadd_epi32(s, s);
-    s = _mm256_hadd_epi32(s, s);
-    return _mm_unpacklo_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
-}
-
 // The bytes of sums: (sum + 32768) >> 16, saturated to 0 .. 255.
 inline uint32_t KernelBytes(__m128i sums) {
     const __m128i v = _mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(32768)), 16);
@@ -475,49 +442,23 @@ inline uint32_t KernelBytes(__m128i sums) {
 template <int N, int BPP>
 void KernelRow(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
                const uint8_t* black) {
-    constexpr int kBefore = N / 2 - 1;
     const LensRowFn plain = N == 4 ? LensBicubicRow_C : LensLanczosRow_C;
     const int16_t* table = LensKernelWeights(N == 4 ? LensMode::kBicubic : LensMode::kLanczos, 0);
-    const int32_t xSpan = plane.width - N, ySpan = plane.height - N;
-    const int64_t stride = plane.stride;
-    if (xSpan < 0 || ySpan < 0 || stride < static_cast<int64_t>(plane.width) * BPP) {
+    const LensKernelTaps<N, BPP, KernelReach<N, BPP>()> fast(plane);
+    if (!fast.any) {
         plain(out, plane, taps, count, black);
         return;
     }
-    // The last offset a neighbourhood's bottom row may start at.
-    const int64_t last =
-        stride * (plane.height - 1) + static_cast<int64_t>(plane.width) * BPP - KernelReach<N, BPP>();
-    const int64_t below = (N - 1) * stride;
-    // The offset of a tap's neighbourhood, or -1 where the plain kernel takes it.
-    auto offset = [&](const LensTap& t) -> int64_t {
-        const int32_t x = t.x - kBefore, y = t.y - kBefore;
-        if (static_cast<uint32_t>(x) > static_cast<uint32_t>(xSpan) ||
-            static_cast<uint32_t>(y) > static_cast<uint32_t>(ySpan) || (t.wx | t.wy) > 255)
-            return -1;
-        const int64_t o = y * stride + static_cast<int64_t>(x) * BPP;
-        return o + below <= last ? o : -1;
-    };
+    const int64_t stride = plane.stride;
     const uint8_t* data = plane.data;
     int32_t i = 0;
     while (i < count) {
         const LensTap t = taps[i];
-        const int64_t o = offset(t);
+        const int64_t o = fast.Offset(t);
         uint8_t* dst = out + static_cast<int64_t>(i) * BPP;
         if (o < 0) {
             plain(dst, plane, taps + i, 1, black);
             ++i;
-            continue;
-        }
-        if (N == 4 && BPP == 1) {
-            const LensTap u = i + 1 < count ? taps[i + 1] : t;
-            int64_t o2 = i + 1 < count ? offset(u) : -1;
-            const bool pair = o2 >= 0;
-            if (!pair) o2 = o;
-            const uint32_t b = KernelBytes(CubicSums2(data + o, data + o2, stride, table + N * t.wx,
-                                                      table + N * u.wx, table + N * t.wy, table + N * u.wy));
-            dst[0] = static_cast<uint8_t>(b);
-            if (pair) dst[1] = static_cast<uint8_t>(b >> 8);
-            i += pair ? 2 : 1;
             continue;
         }
         const uint32_t b =
@@ -549,7 +490,7 @@ void LensBicubicRow_AVX2(uint8_t* out, const LensPlane& plane, const LensTap* ta
                          const uint8_t* black) {
     switch (plane.bytesPerPixel) {
         case 1:
-            return KernelRow<4, 1>(out, plane, taps, count, black);
+            return LensBicubicRow_SSSE3(out, plane, taps, count, black);
         case 2:
             return KernelRow<4, 2>(out, plane, taps, count, black);
         case 3:
@@ -563,7 +504,7 @@ void LensLanczosRow_AVX2(uint8_t* out, const LensPlane& plane, const LensTap* ta
                          const uint8_t* black) {
     switch (plane.bytesPerPixel) {
         case 1:
-            return KernelRow<6, 1>(out, plane, taps, count, black);
+            return LensLanczosRow_SSSE3(out, plane, taps, count, black);
         case 2:
             return KernelRow<6, 2>(out, plane, taps, count, black);
         case 3:

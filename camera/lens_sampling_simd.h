@@ -46,10 +46,46 @@ struct LensPixelShuffles {
 };
 }  // namespace
 
+// Where the vector bicubic (N = 4) and Lanczos (N = 6) kernels take a tap:
+// its N x N neighbourhood lies inside the plane, its weights are in the
+// table, and loads of Reach bytes from the neighbourhood's first byte in each
+// of its rows stay inside the plane. Other taps (black ones among them) and
+// planes smaller than the kernel, or with rows closer than their width,
+// take the plain kernel.
+namespace {
+template <int N, int BPP, int Reach>
+struct LensKernelTaps {
+    static constexpr int kBefore = N / 2 - 1;
+    int32_t xSpan, ySpan;
+    int64_t stride, last;
+    bool any;
+    explicit LensKernelTaps(const LensPlane& plane)
+        : xSpan(plane.width - N),
+          ySpan(plane.height - N),
+          stride(plane.stride),
+          // The last offset a neighbourhood's first row may start at.
+          last(plane.stride * (plane.height - N) + static_cast<int64_t>(plane.width) * BPP - Reach),
+          any(xSpan >= 0 && ySpan >= 0 && plane.stride >= static_cast<int64_t>(plane.width) * BPP) {}
+    // The offset of a tap's neighbourhood, or -1 where the plain kernel takes it.
+    int64_t Offset(const LensTap& t) const {
+        const int32_t x = t.x - kBefore, y = t.y - kBefore;
+        if (static_cast<uint32_t>(x) > static_cast<uint32_t>(xSpan) ||
+            static_cast<uint32_t>(y) > static_cast<uint32_t>(ySpan) || (t.wx | t.wy) > 255)
+            return -1;
+        const int64_t o = y * stride + static_cast<int64_t>(x) * BPP;
+        return o <= last ? o : -1;
+    }
+};
+}  // namespace
+
 void LensNearestRow_SSE2(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
                          const uint8_t* black);
 void LensBilinearRow_SSSE3(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
                            const uint8_t* black);
+void LensBicubicRow_SSSE3(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
+                          const uint8_t* black);
+void LensLanczosRow_SSSE3(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
+                          const uint8_t* black);
 void LensNearestRow_AVX2(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
                          const uint8_t* black);
 void LensBilinearRow_AVX2(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
