@@ -198,6 +198,30 @@ void SetSteering(CameraDescription* d, const std::string& name, double value) {
     }
 }
 
+void SetSteering(CameraDescription* d, const std::vector<std::pair<std::string, double>>& values) {
+    CameraDescription next = *d;
+    std::optional<double> pan, start;
+    for (const auto& [name, value] : values) {
+        SetSteering(&next, name, value);
+        if (next.layout == LayoutKind::kQuad && name == "pan") pan = value;
+        if (next.layout == LayoutKind::kQuad && name == "start") start = value;
+    }
+    if (pan && start && *pan != *start)
+        throw std::invalid_argument("a quad's start is another name of its first pan: pan and start differ");
+    *d = next;
+}
+
+double SteeringValue(const CameraDescription& d, const std::string& name) {
+    if (name == "pan" || (name == "start" && d.layout == LayoutKind::kQuad)) return ResolveView(d).pan;
+    if (name == "tilt") return d.view.tilt;
+    if (name == "fov") return d.view.fov;
+    if (name == "start") return ResolvePanoramaRange(d).start;
+    if (name == "span") return ResolvePanoramaRange(d).span;
+    if (name == "low") return ResolvePanoramaRange(d).low;
+    if (name == "high") return ResolvePanoramaRange(d).high;
+    throw std::invalid_argument("\"" + name + "\" is not a steering value (pan, tilt, fov, start, span, low, high)");
+}
+
 ViewAngles ResolveView(const CameraDescription& d) {
     ViewAngles view = d.view;
     if (d.layout == LayoutKind::kQuad && d.start) view.pan = *d.start;

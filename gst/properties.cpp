@@ -74,11 +74,18 @@ void GetProperty(const hv::CameraDescription& d, const char* name, GValue* value
         range = hv::DefaultPanoramaRange(hv::Lens(), d.mount);
     }
     if (Is(name, "layout")) g_value_set_enum(value, int(d.layout));
-    else if (Is(name, "pan")) g_value_set_double(value, hv::ResolveView(d).pan);
+    else if (Is(name, "pan")) g_value_set_double(value, hv::SteeringValue(d, "pan"));
     else if (Is(name, "tilt")) g_value_set_double(value, d.view.tilt);
     else if (Is(name, "fov")) g_value_set_double(value, d.view.fov);
-    else if (Is(name, "start"))
-        g_value_set_double(value, d.layout == hv::LayoutKind::kQuad ? hv::ResolveView(d).pan : range.start);
+    else if (Is(name, "start")) {
+        // A quad's start reads as its first pan.
+        double start = range.start;
+        try {
+            start = hv::SteeringValue(d, "start");
+        } catch (const std::exception&) {
+        }
+        g_value_set_double(value, start);
+    }
     else if (Is(name, "span")) g_value_set_double(value, range.span);
     else if (Is(name, "elevation-low")) g_value_set_double(value, range.low);
     else if (Is(name, "elevation-high")) g_value_set_double(value, range.high);

@@ -23,6 +23,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(_WIN32)
@@ -424,6 +425,20 @@ HEMIVIEW_CAMERA_API PanoramaRange ResolvePanoramaRange(const CameraDescription& 
 // std::invalid_argument for another name; the value is checked by
 // CheckDescription, not here.
 HEMIVIEW_CAMERA_API void SetSteering(CameraDescription* description, const std::string& name, double value);
+
+// Several steering values of one request, set in their order as above; a
+// quad's pan and start that differ among them are refused (as a description
+// with both is), and so is an unknown name: std::invalid_argument, and the
+// description is left as it was.
+HEMIVIEW_CAMERA_API void SetSteering(CameraDescription* description,
+                                     const std::vector<std::pair<std::string, double>>& values);
+
+// The steering value of a description by the same names: what its tiles are
+// resolved from (a quad's start reads as its first pan; a panorama's start,
+// span, low and high those of ResolvePanoramaRange). Raises
+// std::invalid_argument for another name, or for a panorama range the
+// description cannot resolve.
+HEMIVIEW_CAMERA_API double SteeringValue(const CameraDescription& description, const std::string& name);
 
 // The view angles of the description's views: its view, with a quad's start
 // as its first pan when given.

@@ -320,7 +320,7 @@ void BindDewarper(py::module_& m) {
           py::arg("calibration") = py::none(), py::arg("antialias") = true);
     c.def("render", &D::Render, py::arg("frame"), py::arg("out") = py::none(), kRenderDoc);
     steering(
-        c, "pan", [](const CameraDescription& d) { return hemiview::ResolveView(d).pan; },
+        c, "pan", [](const CameraDescription& d) { return hemiview::SteeringValue(d, "pan"); },
         [](CameraDescription& d, const py::object& v) { hemiview::SetSteering(&d, "pan", ToFinite(v, "pan")); },
         "The view's pan in degrees, clockwise from north (for a quad: its first view's).");
     steering(
@@ -333,10 +333,7 @@ void BindDewarper(py::module_& m) {
         "The view's horizontal field of view in degrees (0 < fov < 180).");
     steering(
         c, "start",
-        [](const CameraDescription& d) {
-            return d.layout == hemiview::LayoutKind::kQuad ? hemiview::ResolveView(d).pan
-                                                           : hemiview::ResolvePanoramaRange(d).start;
-        },
+        [](const CameraDescription& d) { return hemiview::SteeringValue(d, "start"); },
         [](CameraDescription& d, const py::object& v) { hemiview::SetSteering(&d, "start", ToFinite(v, "start")); },
         "The panorama's first azimuth in degrees (a quad's first pan).");
     steering(

@@ -86,6 +86,21 @@ TEST(Description, OneMeaningForEachValue) {
     SetSteering(&byStart, "start", 20);
     EXPECT_EQ(Resolve(byStart).tiles[0].view.pan, 20);
     EXPECT_THROW(SetSteering(&byStart, "zoom", 2), std::invalid_argument);
+    // Read back by the same names: a quad's start is its first pan.
+    EXPECT_EQ(SteeringValue(byStart, "start"), 20);
+    EXPECT_EQ(SteeringValue(byStart, "pan"), 20);
+    EXPECT_EQ(SteeringValue(byStart, "tilt"), -30);
+    EXPECT_THROW(SteeringValue(byStart, "zoom"), std::invalid_argument);
+    // One request's values: a quad's pan and start that differ are refused
+    // and change nothing; equal ones, or other values, are set in order.
+    const CameraDescription before = byStart;
+    EXPECT_THROW(SetSteering(&byStart, {{"tilt", -10}, {"pan", 10}, {"start", 11}}), std::invalid_argument);
+    EXPECT_THROW(SetSteering(&byStart, {{"tilt", -10}, {"zoom", 1}}), std::invalid_argument);
+    EXPECT_EQ(byStart.view.tilt, before.view.tilt);
+    EXPECT_EQ(SteeringValue(byStart, "pan"), 20);
+    SetSteering(&byStart, {{"pan", 10}, {"start", 10}, {"tilt", -10}});
+    EXPECT_EQ(SteeringValue(byStart, "start"), 10);
+    EXPECT_EQ(SteeringValue(byStart, "tilt"), -10);
     CameraDescription twin;
     twin.layout = LayoutKind::kDoublePanorama;
     twin.start = 30;
@@ -96,6 +111,12 @@ TEST(Description, OneMeaningForEachValue) {
     EXPECT_EQ(t.tiles[1].panorama.start, 210);
     EXPECT_EQ(t.tiles[1].panorama.span, 180);
     EXPECT_EQ(t.tiles[1].panorama.low, -70);
+    EXPECT_EQ(SteeringValue(twin, "start"), 30);
+    EXPECT_EQ(SteeringValue(twin, "span"), 180);
+    EXPECT_EQ(SteeringValue(twin, "high"), -10);
+    // A panorama's start and pan are two values.
+    SetSteering(&twin, {{"start", 50}, {"pan", 7}});
+    EXPECT_EQ(SteeringValue(twin, "start"), 50);
     // An elevation alone pairs with the default range's other one.
     CameraDescription low;
     low.layout = LayoutKind::kPanorama;

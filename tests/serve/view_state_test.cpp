@@ -80,7 +80,8 @@ TEST(ApplyControl, RefusesAndChangesNothing) {
           "layout=panorama&elevation=-10,0,5", "layout=panorama&elevation=-20,-10&low=-30",
           "layout=panorama&low=-91&high=0", "layout=panorama&projection=cylindrical&low=-90&high=0",
           "layout=panorama&projection=Cylindrical", "layout=double-panorama&span=90", "size=0x10", "size=1921x10",
-          "size=10", "size=10x", "size=x10", "size=-1x10", "size=10x10x10", "size=Auto"}) {
+          "size=10", "size=10x", "size=x10", "size=-1x10", "size=10x10x10", "size=Auto",
+          "layout=quad&pan=10&start=20"}) {
         ViewState state = InitialState(CameraDescription());
         state.layouts[0].view.pan = 12;
         std::string error;

@@ -164,24 +164,21 @@ bool ApplyControl(const std::string& query, ViewState* state, std::string* error
         if (name == "layout" && !ParseName(name, value, kLayouts, &layout, error)) return false;
     CameraDescription next = state->layouts[static_cast<size_t>(layout)];
     bool elevation = false, lowOrHigh = false;
-    std::optional<double> quadPan, quadStart;  // a quad's pan by both its names, in this request
+    std::vector<std::pair<std::string, double>> steering;  // by the layer's names, in their order
     for (const auto& [name, value] : pairs) {
-        const bool steering = name == "pan" || name == "tilt" || name == "fov" || name == "start" ||
-                              name == "span" || name == "low" || name == "high";
+        const bool steers = name == "pan" || name == "tilt" || name == "fov" || name == "start" ||
+                            name == "span" || name == "low" || name == "high";
         if (name == "layout") continue;
-        if (steering) {
-            // By the layer's names: a quad's start is its first pan there.
+        if (steers) {
             double number = 0.0;
             if (!ParseDecimal(name, value, &number, error)) return false;
-            hemiview::SetSteering(&next, name, number);
+            steering.emplace_back(name, number);
             lowOrHigh = lowOrHigh || name == "low" || name == "high";
-            if (layout == LayoutKind::kQuad && name == "pan") quadPan = number;
-            if (layout == LayoutKind::kQuad && name == "start") quadStart = number;
         } else if (name == "elevation") {
             double low = 0.0, high = 0.0;
             if (!ParsePair(name, value, ',', &low, &high, error)) return false;
-            hemiview::SetSteering(&next, "low", low);
-            hemiview::SetSteering(&next, "high", high);
+            steering.emplace_back("low", low);
+            steering.emplace_back("high", high);
             elevation = true;
         } else if (name == "projection") {
             hemiview::Projection projection = hemiview::Projection::kEquirectangular;
@@ -201,12 +198,9 @@ bool ApplyControl(const std::string& query, ViewState* state, std::string* error
         *error = "elevation gives low and high: not with low or high";
         return false;
     }
-    // As the layer refuses a description with both (CheckDescription).
-    if (quadPan && quadStart && *quadPan != *quadStart) {
-        *error = "a quad's start is another name of its pan: pan and start differ";
-        return false;
-    }
     try {
+        // The layer's steering by name: a quad's start is its first pan.
+        hemiview::SetSteering(&next, steering);
         hemiview::CheckDescription(next);
     } catch (const std::invalid_argument& refused) {
         *error = refused.what();
