@@ -83,9 +83,10 @@ def test_fisheye_points_are_the_bilinear_renders_sources(options):
     """Small GRAY8 frames of x and of y: a bilinear render gives back the
     source coordinates within the rounding of a level (frames up to 256 wide)."""
     scale = 256 / W  # the case's geometry on a frame of 256 x 192
-    # The output keeps its size, so the tiles magnify (no antialiasing averages).
+    # One tap per pixel: the tiles mostly magnify, but a wide quad shrinks the
+    # frame a little toward its edges, where antialiasing would average.
     opts = dict(options, center=tuple(c * scale for c in options.get("center", (CX, CY))),
-                radius=options.get("radius", R) * scale, format="GRAY8")
+                radius=options.get("radius", R) * scale, format="GRAY8", antialias=False)
     w, h = 256, 192
     ramps = np.mgrid[0:h, 0:w].astype(np.uint8)  # rows, columns
     d = make(w, h, **opts)
