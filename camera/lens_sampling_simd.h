@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "camera/lens_sampling.h"
 
@@ -76,6 +79,16 @@ struct LensKernelTaps {
         return o <= last ? o : -1;
     }
 };
+#ifdef __SSE2__
+// The bytes of a bicubic or Lanczos pixel from its channels' sums (one per
+// 32-bit lane): (sum + 32768) >> 16, saturated to 0 .. 255, packed.
+inline uint32_t LensKernelBytes(__m128i sums) {
+    const __m128i v = _mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(32768)), 16);
+    const __m128i w = _mm_packs_epi32(v, v);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
+}
+#endif
+
 }  // namespace
 
 void LensNearestRow_SSE2(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,

@@ -300,13 +300,6 @@ inline __m128i KernelSums(const uint8_t* p, int64_t stride, const int16_t* wx, c
                          _mm_madd_epi16(Interleave(h[4], h[5]), rows(4)));
 }
 
-// The bytes of sums: (sum + 32768) >> 16, saturated to 0 .. 255.
-inline uint32_t KernelBytes(__m128i sums) {
-    const __m128i v = _mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(32768)), 16);
-    const __m128i w = _mm_packs_epi32(v, v);
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
-}
-
 template <int N, int BPP>
 void KernelRow(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
                const uint8_t* black) {
@@ -327,7 +320,7 @@ void KernelRow(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_
             continue;
         }
         const uint32_t b =
-            KernelBytes(KernelSums<N, BPP>(plane.data + o, stride, table + N * t.wx, table + N * t.wy));
+            LensKernelBytes(KernelSums<N, BPP>(plane.data + o, stride, table + N * t.wx, table + N * t.wy));
         // Three-byte pixels are written as four where a pixel follows (it
         // overwrites the fourth).
         if (BPP == 3 && i + 1 < count) {
