@@ -155,6 +155,7 @@ struct Camera::State {
     // the input frame's plane (set for each render), the others halved from
     // it into `pyramid` for the frames whose tiles need them.
     std::vector<uint8_t> pyramid[3];
+    bool needsLevels[3] = {false, false, false};
     LensPlane levels[3][kMaxPyramidLevel + 1] = {};
     std::vector<Job> jobs;
     // Classic masks read a frame of 255s of each plane's size; classic source
@@ -180,7 +181,7 @@ struct Camera::State {
     void ComputeTaps(TileState& t, TilePlane& p, int rowBegin, int rowEnd, int thread);
     TileGeometry GeometryOf(const TileState& t, const TilePlane& p) const;
     void Sample(TilePlane& p, int rowBegin, int rowEnd) const;
-    void SetUpPyramid();
+    void SetUpPyramid(int plane);
     void AddPyramidJobs(int input, int level);
     void SamplePlane(const TilePlane& taps, int plane, int rowBegin, int rowEnd) const;
     void PlanClassic(TileState& t, TilePlane& p) const;
@@ -562,24 +563,24 @@ void Camera::State::FinishClassic(bool rendered) {
     }
 }
 
-// The levels above each input plane, in one buffer per plane (a third of the
-// plane's bytes at most), made once so that renders allocate nothing.
-void Camera::State::SetUpPyramid() {
-    for (int p = 0; p < info->planes; ++p) {
-        const int bpp = info->plane[p].bytesPerPixel;
-        const int32_t w = PlaneWidth(config.format, config.inputWidth, p);
-        const int32_t h = PlaneHeight(config.format, config.inputHeight, p);
-        size_t bytes = 0;
-        for (int l = 1; l <= kMaxPyramidLevel; ++l)
-            bytes += static_cast<size_t>(LevelSide(w, l)) * LevelSide(h, l) * bpp;
-        pyramid[p].assign(bytes, 0);
-        levels[p][0] = LensPlane{nullptr, 0, w, h, bpp};
-        size_t offset = 0;
-        for (int l = 1; l <= kMaxPyramidLevel; ++l) {
-            const int32_t lw = LevelSide(w, l), lh = LevelSide(h, l);
-            levels[p][l] = LensPlane{pyramid[p].data() + offset, static_cast<int64_t>(lw) * bpp, lw, lh, bpp};
-            offset += static_cast<size_t>(lw) * lh * bpp;
-        }
+// The levels above an input plane, in one buffer (a third of the plane's
+// bytes at most), made the first time a tile samples them: cameras whose
+// tiles never shrink the frame keep none, and renders after that allocate
+// nothing.
+void Camera::State::SetUpPyramid(int p) {
+    const int bpp = info->plane[p].bytesPerPixel;
+    const int32_t w = PlaneWidth(config.format, config.inputWidth, p);
+    const int32_t h = PlaneHeight(config.format, config.inputHeight, p);
+    levels[p][0] = LensPlane{nullptr, 0, w, h, bpp};
+    if (!needsLevels[p]) return;
+    size_t bytes = 0;
+    for (int l = 1; l <= kMaxPyramidLevel; ++l) bytes += static_cast<size_t>(LevelSide(w, l)) * LevelSide(h, l) * bpp;
+    pyramid[p].assign(bytes, 0);
+    size_t offset = 0;
+    for (int l = 1; l <= kMaxPyramidLevel; ++l) {
+        const int32_t lw = LevelSide(w, l), lh = LevelSide(h, l);
+        levels[p][l] = LensPlane{pyramid[p].data() + offset, static_cast<int64_t>(lw) * bpp, lw, lh, bpp};
+        offset += static_cast<size_t>(lw) * lh * bpp;
     }
 }
 
@@ -652,7 +653,7 @@ Camera::Camera(const CameraConfig& config) : state_(new State) {
                 floats = std::max(floats, AntialiasScratchFloats(width, BandRows(width)));
             }
         s.antialiasPoints.assign(static_cast<size_t>(s.pool->threads()), std::vector<float>(floats));
-        s.SetUpPyramid();
+        for (int p = 0; p < s.info->planes; ++p) s.SetUpPyramid(p);
     }
     size_t maxJobs = 0;
     for (const TileState& t : s.tiles) {
@@ -865,6 +866,12 @@ void Camera::Render(const Frame& input, const Frame& output) {
                 }
             }
             if (s.info->planes == 3) needed[2] = needed[1];
+            for (int p = 0; p < s.info->planes; ++p) {
+                if (needed[p] > 0 && !s.needsLevels[p]) {
+                    s.needsLevels[p] = true;
+                    s.SetUpPyramid(p);
+                }
+            }
             for (int p = 0; p < s.info->planes; ++p) {
                 const Plane& in = input.planes[p];
                 s.levels[p][0].data = in.data;

@@ -64,3 +64,25 @@ TEST(Allocation, RendersAllocateNothing) {
         }
     }
 }
+
+TEST(Allocation, ShrunkViewsAllocateTheirLevelsOnce) {
+    // A view that shrinks the frame about 14 times samples its halved levels:
+    // they are made by the first render that needs them, not again.
+    CameraConfig c;
+    c.inputWidth = c.inputHeight = 1000;
+    c.format = PixelFormat::kRGB;
+    c.circle = {499.5, 499.5, 400};
+    c.outputWidth = c.outputHeight = 64;
+    c.tiles = MakeLayout(LayoutKind::kView, 64, 64, {0, -90, 120}, PanoramaRange());
+    Camera camera(c);
+    std::vector<uint8_t> in(PackedFrameBytes(c.format, 1000, 1000), 100), out(PackedFrameBytes(c.format, 64, 64));
+    const Frame fi = PackedFrame(c.format, 1000, 1000, in.data(), in.size());
+    const Frame fo = PackedFrame(c.format, 64, 64, out.data(), out.size());
+    camera.Render(fi, fo);
+    const long before = allocations.load();
+    camera.Render(fi, fo);
+    camera.SetView(0, {90, -90, 120});  // the same footprints, turned about the lens axis
+    camera.Render(fi, fo);
+    EXPECT_EQ(allocations.load() - before, 0);
+    for (uint8_t b : out) ASSERT_EQ(b, 100);
+}
