@@ -165,36 +165,51 @@ constexpr int32_t kSubChunk = 2048;
 
 uint32_t LensMeanOf(uint32_t x, uint32_t n) { return static_cast<uint32_t>((x * kReciprocals.m[n]) >> 32); }
 
+namespace {
+
+// The means of pixels i .. j - 1 of a run from their sub-taps' values.
+template <int BPP>
+void Means(uint8_t* out, const uint32_t* start, int32_t i, int32_t j, const uint8_t* values) {
+    const uint32_t first = start[i];
+    for (int32_t p = i; p < j; ++p) {
+        const uint32_t n = start[p + 1] - start[p];
+        if (n == 0) continue;
+        const uint8_t* v = values + static_cast<size_t>(start[p] - first) * BPP;
+        uint32_t sum[BPP] = {};
+        for (uint32_t s = 0; s < n; ++s, v += BPP)
+            for (int k = 0; k < BPP; ++k) sum[k] += v[k];
+        uint8_t* o = out + static_cast<int64_t>(p) * BPP;
+        for (int k = 0; k < BPP; ++k) o[k] = static_cast<uint8_t>(LensMeanOf(2 * sum[k] + n, 2 * n));
+    }
+}
+
+}  // namespace
+
 void LensAntialiasRow(LensRowFn fn, uint8_t* out, const LensPlane* levels, const LensTap* taps,
                       const uint32_t* start, const uint8_t* level, const LensTap* sub, int32_t count,
                       const uint8_t* black) {
     const int32_t bpp = levels[0].bytesPerPixel;
-    // Every pixel's plain tap first, then the means over the pixels with
-    // sub-taps, run by run of pixels on one level.
-    fn(out, levels[0], taps, count, black);
     uint8_t values[kSubChunk * 4];
     int32_t i = 0;
     while (i < count) {
+        int32_t j = i + 1;
         if (start[i] == start[i + 1]) {
-            ++i;
+            // Pixels i .. j - 1 without sub-taps: their plain taps.
+            while (j < count && start[j] == start[j + 1]) ++j;
+            fn(out + static_cast<int64_t>(i) * bpp, levels[0], taps + i, j - i, black);
+            i = j;
             continue;
         }
-        // Pixels i .. j - 1: sub-taps on one level, at most kSubChunk of them.
+        // Pixels i .. j - 1 with sub-taps on one level, at most kSubChunk of them.
         const uint8_t l = level[i];
-        int32_t j = i + 1;
-        while (j < count && (start[j] == start[j + 1] || level[j] == l) && start[j + 1] - start[i] <= kSubChunk) ++j;
+        while (j < count && start[j] != start[j + 1] && level[j] == l && start[j + 1] - start[i] <= kSubChunk) ++j;
         const uint32_t first = start[i];
         fn(values, levels[l], sub + first, static_cast<int32_t>(start[j] - first), black);
-        for (int32_t p = i; p < j; ++p) {
-            const uint32_t n = start[p + 1] - start[p];
-            if (n == 0) continue;
-            const uint8_t* v = values + static_cast<size_t>(start[p] - first) * bpp;
-            uint8_t* o = out + static_cast<int64_t>(p) * bpp;
-            for (int32_t k = 0; k < bpp; ++k) {
-                uint32_t sum = 0;
-                for (uint32_t s = 0; s < n; ++s) sum += v[static_cast<size_t>(s) * bpp + k];
-                o[k] = static_cast<uint8_t>(LensMeanOf(2 * sum + n, 2 * n));
-            }
+        switch (bpp) {
+            case 1: Means<1>(out, start, i, j, values); break;
+            case 2: Means<2>(out, start, i, j, values); break;
+            case 3: Means<3>(out, start, i, j, values); break;
+            default: Means<4>(out, start, i, j, values); break;
         }
         i = j;
     }
