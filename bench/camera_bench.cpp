@@ -362,6 +362,15 @@ void AddSamplingRows(std::vector<Row>& rows) {
         auto off = std::make_shared<Scene>(c);
         rows.push_back({"view replay bilinear antialiased, shrunk 4-8x", "the same view without antialiasing (goal: <= 3x)",
                         1 / 3.0, [on] { on->Replay(); }, [off] { off->Replay(); }});
+        // A 12-megapixel camera's quad on a 1080p screen: each tile shrinks
+        // the frame about 2 times.
+        CameraConfig q = ViewConfig(PixelFormat::kRGB, 4000, 3000, 1920, 1080, Interpolation::kBilinear);
+        q.tiles = MakeLayout(LayoutKind::kQuad, 1920, 1080, ViewAngles(), PanoramaRange());
+        auto quadOn = std::make_shared<Scene>(q);
+        q.antialias = false;
+        auto quadOff = std::make_shared<Scene>(q);
+        rows.push_back({"quad replay bilinear antialiased, 4000x3000 to 1920x1080", "the same quad without antialiasing (goal: <= 3x)",
+                        1 / 3.0, [quadOn] { quadOn->Replay(); }, [quadOff] { quadOff->Replay(); }});
     }
     {
         const int w = 1920, h = 1080;
