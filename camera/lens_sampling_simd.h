@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -86,6 +87,39 @@ inline uint32_t LensKernelBytes(__m128i sums) {
     const __m128i v = _mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(32768)), 16);
     const __m128i w = _mm_packs_epi32(v, v);
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
+}
+
+// A bicubic (N = 4) or Lanczos (N = 6) row whose pixels take SUMS, the
+// instruction set's form of a pixel's sums (from its neighbourhood's first
+// byte, the plane's stride and the two axes' weights), where LensKernelTaps
+// with REACH lets them, and the plain kernel elsewhere.
+template <int N, int BPP, int REACH, __m128i (*SUMS)(const uint8_t*, int64_t, const int16_t*, const int16_t*)>
+inline void LensKernelRow(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
+                          const uint8_t* black) {
+    const LensRowFn plain = N == 4 ? LensBicubicRow_C : LensLanczosRow_C;
+    const int16_t* table = LensKernelWeights(N == 4 ? LensMode::kBicubic : LensMode::kLanczos, 0);
+    const LensKernelTaps<N, BPP, REACH> fast(plane);
+    if (!fast.any) {
+        plain(out, plane, taps, count, black);
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const LensTap t = taps[i];
+        const int64_t o = fast.Offset(t);
+        uint8_t* dst = out + static_cast<int64_t>(i) * BPP;
+        if (o < 0) {
+            plain(dst, plane, taps + i, 1, black);
+            continue;
+        }
+        const uint32_t b = LensKernelBytes(SUMS(plane.data + o, plane.stride, table + N * t.wx, table + N * t.wy));
+        // Three-byte pixels are written as four where a pixel follows (it
+        // overwrites the fourth).
+        if (BPP == 3 && i + 1 < count) {
+            std::memcpy(dst, &b, 4);
+        } else {
+            std::memcpy(dst, &b, BPP);
+        }
+    }
 }
 #endif
 

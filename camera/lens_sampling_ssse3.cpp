@@ -301,34 +301,8 @@ inline __m128i KernelSums(const uint8_t* p, int64_t stride, const int16_t* wx, c
 }
 
 template <int N, int BPP>
-void KernelRow(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
-               const uint8_t* black) {
-    const LensRowFn plain = N == 4 ? LensBicubicRow_C : LensLanczosRow_C;
-    const int16_t* table = LensKernelWeights(N == 4 ? LensMode::kBicubic : LensMode::kLanczos, 0);
-    const LensKernelTaps<N, BPP, KernelReach<N, BPP>()> fast(plane);
-    if (!fast.any) {
-        plain(out, plane, taps, count, black);
-        return;
-    }
-    const int64_t stride = plane.stride;
-    for (int32_t i = 0; i < count; ++i) {
-        const LensTap t = taps[i];
-        const int64_t o = fast.Offset(t);
-        uint8_t* dst = out + static_cast<int64_t>(i) * BPP;
-        if (o < 0) {
-            plain(dst, plane, taps + i, 1, black);
-            continue;
-        }
-        const uint32_t b =
-            LensKernelBytes(KernelSums<N, BPP>(plane.data + o, stride, table + N * t.wx, table + N * t.wy));
-        // Three-byte pixels are written as four where a pixel follows (it
-        // overwrites the fourth).
-        if (BPP == 3 && i + 1 < count) {
-            std::memcpy(dst, &b, 4);
-        } else {
-            std::memcpy(dst, &b, BPP);
-        }
-    }
+void KernelRow(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count, const uint8_t* black) {
+    LensKernelRow<N, BPP, KernelReach<N, BPP>(), KernelSums<N, BPP>>(out, plane, taps, count, black);
 }
 
 }  // namespace
