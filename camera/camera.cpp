@@ -117,6 +117,7 @@ struct TilePlane {
 struct TileState {
     Tile tile;
     bool dirty = true;
+    bool computing = false;  // in the render in progress
     uint64_t computes = 0;
     ClassicPtz ptz;  // classic views: what the processor renders
     TilePlane planes[3];
@@ -158,6 +159,10 @@ struct Camera::State {
     bool needsLevels[3] = {false, false, false};
     LensPlane levels[3][kMaxPyramidLevel + 1] = {};
     std::vector<Job> jobs;
+    // Antialiased renders: whether a computing job sampled its band at once
+    // (its rows need no halved level), and the bands left to sample.
+    std::vector<uint8_t> sampled;
+    std::vector<Job> later;
     // Classic masks read a frame of 255s of each plane's size; classic source
     // points a frame of coordinates of the luma plane's size.
     std::vector<uint8_t> white;
@@ -571,7 +576,8 @@ void Camera::State::SetUpPyramid(int p) {
     const int bpp = info->plane[p].bytesPerPixel;
     const int32_t w = PlaneWidth(config.format, config.inputWidth, p);
     const int32_t h = PlaneHeight(config.format, config.inputHeight, p);
-    levels[p][0] = LensPlane{nullptr, 0, w, h, bpp};
+    // Level 0 is the input frame's plane, whose memory each render sets.
+    levels[p][0] = LensPlane{levels[p][0].data, levels[p][0].stride, w, h, bpp};
     if (!needsLevels[p]) return;
     size_t bytes = 0;
     for (int l = 1; l <= kMaxPyramidLevel; ++l) bytes += static_cast<size_t>(LevelSide(w, l)) * LevelSide(h, l) * bpp;
@@ -664,6 +670,10 @@ Camera::Camera(const CameraConfig& config) : state_(new State) {
             for (int l = 1; l <= kMaxPyramidLevel; ++l) maxJobs += 1 + static_cast<size_t>(s.levels[p][l].height);
     }
     s.jobs.reserve(maxJobs);
+    if (s.antialiased()) {
+        s.sampled.assign(maxJobs, 0);
+        s.later.reserve(maxJobs);
+    }
 }
 
 Camera::~Camera() = default;
@@ -805,6 +815,7 @@ void Camera::Render(const Frame& input, const Frame& output) {
     s.jobs.clear();
     for (TileState& t : s.tiles) {
         const bool compute = t.dirty;
+        t.computing = compute;
         if (compute) ++t.computes;
         if (s.classic()) {
             if (compute) s.UpdateClassic(t);
@@ -834,10 +845,19 @@ void Camera::Render(const Frame& input, const Frame& output) {
     std::function<void(size_t, int)> run = [&s](size_t i, int thread) {
         const Job& j = s.jobs[i];
         switch (j.kind) {
-            case Job::kCompute:
+            case Job::kCompute: {
                 s.ComputeTaps(*j.tile, *j.plane, j.rowBegin, j.rowEnd, thread);
-                if (!s.antialiased()) s.Sample(*j.plane, j.rowBegin, j.rowEnd);
+                // An antialiased band samples at once unless its rows need
+                // halved levels, which are made once every band is computed.
+                bool now = true;
+                if (s.antialiased()) {
+                    for (int r = j.rowBegin; r < j.rowEnd && now; ++r)
+                        now = j.plane->antialias[static_cast<size_t>(r)].maxLevel == 0;
+                    s.sampled[i] = now;
+                }
+                if (now) s.Sample(*j.plane, j.rowBegin, j.rowEnd);
                 break;
+            }
             case Job::kSample:
                 s.Sample(*j.plane, j.rowBegin, j.rowEnd);
                 break;
@@ -849,6 +869,12 @@ void Camera::Render(const Frame& input, const Frame& output) {
                 break;
         }
     };
+    if (s.antialiased()) {
+        for (int p = 0; p < s.info->planes; ++p) {
+            s.levels[p][0].data = input.planes[p].data;
+            s.levels[p][0].stride = input.planes[p].stride;
+        }
+    }
     try {
         s.pool->Run(s.jobs.size(), run);
         if (s.antialiased()) {
@@ -872,10 +898,23 @@ void Camera::Render(const Frame& input, const Frame& output) {
                     s.SetUpPyramid(p);
                 }
             }
-            for (int p = 0; p < s.info->planes; ++p) {
-                const Plane& in = input.planes[p];
-                s.levels[p][0].data = in.data;
-                s.levels[p][0].stride = in.stride;
+            // The bands still to sample: those of tiles kept from before, and
+            // computed ones that need halved levels.
+            s.later.clear();
+            for (size_t i = 0; i < s.jobs.size(); ++i) {
+                if (s.sampled[i]) continue;
+                Job j = s.jobs[i];
+                j.kind = Job::kSample;
+                s.later.push_back(j);
+            }
+            for (TileState& t : s.tiles) {
+                if (t.computing) continue;
+                for (int p = 0; p < std::min(s.info->planes, 2); ++p) {
+                    TilePlane& tp = t.planes[p];
+                    const int rows = BandRows(tp.rect.width);
+                    for (int r = 0; r < tp.rect.height; r += rows)
+                        s.later.push_back({Job::kSample, &t, &tp, r, std::min(tp.rect.height, r + rows)});
+                }
             }
             for (int l = 1; l <= kMaxPyramidLevel; ++l) {
                 s.jobs.clear();
@@ -884,15 +923,7 @@ void Camera::Render(const Frame& input, const Frame& output) {
                 if (s.jobs.empty()) break;
                 s.pool->Run(s.jobs.size(), run);
             }
-            s.jobs.clear();
-            for (TileState& t : s.tiles) {
-                for (int p = 0; p < std::min(s.info->planes, 2); ++p) {
-                    TilePlane& tp = t.planes[p];
-                    const int rows = BandRows(tp.rect.width);
-                    for (int r = 0; r < tp.rect.height; r += rows)
-                        s.jobs.push_back({Job::kSample, &t, &tp, r, std::min(tp.rect.height, r + rows)});
-                }
-            }
+            s.jobs.assign(s.later.begin(), s.later.end());
             s.pool->Run(s.jobs.size(), run);
         }
     } catch (...) {
