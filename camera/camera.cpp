@@ -440,13 +440,11 @@ bool Camera::State::SourcePointOf(const TileState& t, double u, double v, double
 
 void Camera::State::ComputeTaps(TileState& t, TilePlane& p, int rowBegin, int rowEnd, int thread) {
     const TileGeometry g = GeometryOf(t, p);
-    // The fast single-precision pass knows round images; a stretched one
-    // (a calibration's fy != fx) takes the double evaluation.
     if (antialiased())
         ComputeTapsAndFootprints(g, rowBegin, rowEnd, p.taps.data(), p.antialias.data(),
                                  antialiasPoints[static_cast<size_t>(thread)].data());
-    else if (lens->aspect() != 1) hemiview::ComputeTapsReference(g, rowBegin, rowEnd, p.taps.data());
-    else hemiview::ComputeTaps(g, rowBegin, rowEnd, p.taps.data());
+    else
+        ComputePlaneTaps(g, rowBegin, rowEnd, p.taps.data());
 }
 
 TileGeometry Camera::State::GeometryOf(const TileState& t, const TilePlane& p) const {

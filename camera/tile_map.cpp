@@ -298,6 +298,22 @@ void RowPoints(const TileGeometry& g, int row, float* x, float* y) {
 
 }  // namespace
 
+void ComputePlaneTaps(const TileGeometry& g, int rowBegin, int rowEnd, LensTap* taps, float* points) {
+    // The fast single-precision pass knows round images; a stretched one
+    // (a calibration's fy != fx) takes the double evaluation.
+    if (g.lens->aspect() == 1) {
+        ComputeTaps(g, rowBegin, rowEnd, taps, points);
+        return;
+    }
+    ComputeTapsReference(g, rowBegin, rowEnd, taps);
+    if (!points) return;
+    const size_t n = static_cast<size_t>(g.columns);
+    for (int row = rowBegin; row < rowEnd; ++row) {
+        float* r = points + static_cast<size_t>(row - rowBegin) * 2 * n;
+        RowPoints(g, row, r, r + n);
+    }
+}
+
 size_t AntialiasScratchFloats(int columns, int rows) {
     return (static_cast<size_t>(rows) + 2) * 2 * static_cast<size_t>(columns);
 }
@@ -310,15 +326,7 @@ void ComputeTapsAndFootprints(const TileGeometry& g, int rowBegin, int rowEnd, L
     // (2 Ju)^2 below this: a footprint of at most kAntialiasFrom pixels.
     constexpr float kClear = static_cast<float>(4 * kAntialiasFrom * kAntialiasFrom * 0.99);
     constexpr int kClearRun = 16;
-    if (g.lens->aspect() == 1) {
-        ComputeTaps(g, rowBegin, rowEnd, taps, band);
-    } else {
-        ComputeTapsReference(g, rowBegin, rowEnd, taps);
-        for (int row = rowBegin; row < rowEnd; ++row) {
-            float* r = band + static_cast<size_t>(row - rowBegin) * 2 * n;
-            RowPoints(g, row, r, r + n);
-        }
-    }
+    ComputePlaneTaps(g, rowBegin, rowEnd, taps, band);
     RowPoints(g, rowBegin - 1, scratch, scratch + n);
     float* last = band + static_cast<size_t>(rowEnd - rowBegin) * 2 * n;
     RowPoints(g, rowEnd, last, last + n);
@@ -336,31 +344,29 @@ void ComputeTapsAndFootprints(const TileGeometry& g, int rowBegin, int rowEnd, L
         // The offsets and levels are written from the row's first pixel with
         // sub-taps on (most rows of most views have none).
         bool any = false;
+        // Whether an inner column surely spans at most kAntialiasFrom pixels
+        // each way: the central differences' squares in single precision
+        // (within a relative 1e-6 of the double ones below), held to a bound
+        // 1 % under the threshold.
+        auto small = [&](int k) {
+            const float ux = x[k + 1] - x[k - 1], uy = y[k + 1] - y[k - 1];
+            const float vx = below[k] - above[k], vy = belowY[k] - aboveY[k];
+            return (ux * ux + uy * uy <= kClear) & (vx * vx + vy * vy <= kClear);
+        };
         for (int col = 0; col < g.columns; ++col) {
-            // Pixels that surely span at most kAntialiasFrom pixels each way
-            // are cleared in single precision first (the central differences'
-            // squares, within a relative 1e-6 of the double ones below, held
-            // to a bound 1 % under the threshold), kClearRun inner columns at
-            // a time where a whole run is; the others, and pixels with a
-            // neighbour without a source, take the exact test.
+            // Such pixels are cleared first, kClearRun at a time where a whole
+            // run is; the others, and pixels with a neighbour without a
+            // source, take the exact test.
             if (!any && col > 0 && col + kClearRun < g.columns) {
-                int small = 0;
-                for (int k = col; k < col + kClearRun; ++k) {
-                    const float ux = x[k + 1] - x[k - 1], uy = y[k + 1] - y[k - 1];
-                    const float vx = below[k] - above[k], vy = belowY[k] - aboveY[k];
-                    small += (ux * ux + uy * uy <= kClear) & (vx * vx + vy * vy <= kClear);
-                }
-                if (small == kClearRun) {
+                int clear = 0;
+                for (int k = col; k < col + kClearRun; ++k) clear += small(k);
+                if (clear == kClearRun) {
                     col += kClearRun - 1;
                     continue;
                 }
             }
             if (any) out.start[col] = static_cast<uint32_t>(out.sub.size());
-            if (col > 0 && col + 1 < g.columns) {
-                const float ux = x[col + 1] - x[col - 1], uy = y[col + 1] - y[col - 1];
-                const float vx = below[col] - above[col], vy = belowY[col] - aboveY[col];
-                if (ux * ux + uy * uy <= kClear && vx * vx + vy * vy <= kClear) continue;
-            }
+            if (col > 0 && col + 1 < g.columns && small(col)) continue;
             // Pixels without a source stay black, as in the plain map.
             if (!(x[col] >= -0.5 && x[col] < g.planeWidth - 0.5 && y[col] >= -0.5 && y[col] < g.planeHeight - 0.5))
                 continue;

@@ -114,8 +114,15 @@ struct AntialiasRow {
     int maxLevel = 0;
 };
 
-// The taps of rows [rowBegin, rowEnd) of the tile as ComputeTaps (or, for a
-// stretched image, ComputeTapsReference) writes them, and their sub-taps
+// The taps of a tile's rows as the camera makes them: ComputeTaps, or for a
+// stretched image (a lens aspect other than 1, which the fast pass does not
+// model) ComputeTapsReference; with points, their source points as
+// ComputeTaps lays them out (for a stretched image, SourcePoint's).
+void ComputePlaneTaps(const TileGeometry& geometry, int rowBegin, int rowEnd, LensTap* taps,
+                      float* points = nullptr);
+
+// The taps of rows [rowBegin, rowEnd) of the tile as ComputePlaneTaps writes
+// them, and their sub-taps
 // into rows[row] (reusing their memory). Independent of the instruction set
 // and of the bands asked for. scratch holds at least
 // AntialiasScratchFloats(geometry.columns, rowEnd - rowBegin) floats, the
