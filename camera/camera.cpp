@@ -139,6 +139,12 @@ struct Job {
     int input = 0;
 };
 
+// Jobs of one kind for every band of a tile plane.
+void AddBands(std::vector<Job>& jobs, Job::Kind kind, TileState& t, TilePlane& p) {
+    const int rows = BandRows(p.rect.width);
+    for (int r = 0; r < p.rect.height; r += rows) jobs.push_back({kind, &t, &p, r, std::min(p.rect.height, r + rows)});
+}
+
 }  // namespace
 
 struct Camera::State {
@@ -821,9 +827,7 @@ void Camera::Render(const Frame& input, const Frame& output) {
             for (int p = 0; p < s.info->planes; ++p) {
                 TilePlane& tp = t.planes[p];
                 s.PlanClassic(t, tp);
-                const int rows = BandRows(tp.rect.width);
-                for (int r = 0; r < tp.rect.height; r += rows)
-                    s.jobs.push_back({Job::kClassic, &t, &tp, r, std::min(tp.rect.height, r + rows)});
+                AddBands(s.jobs, Job::kClassic, t, tp);
             }
             continue;
         }
@@ -831,13 +835,10 @@ void Camera::Render(const Frame& input, const Frame& output) {
         // Plane 1's jobs sample plane 2 of three-plane formats too.
         const int planes = std::min(s.info->planes, 2);
         for (int p = 0; p < planes; ++p) {
-            TilePlane& tp = t.planes[p];
-            const int rows = BandRows(tp.rect.width);
-            for (int r = 0; r < tp.rect.height; r += rows) {
-                // Antialiased tiles sample once the levels they need are made.
-                if (compute) s.jobs.push_back({Job::kCompute, &t, &tp, r, std::min(tp.rect.height, r + rows)});
-                else if (!s.antialiased()) s.jobs.push_back({Job::kSample, &t, &tp, r, std::min(tp.rect.height, r + rows)});
-            }
+            // Antialiased tiles kept from before sample once the levels they
+            // need are made.
+            if (compute) AddBands(s.jobs, Job::kCompute, t, t.planes[p]);
+            else if (!s.antialiased()) AddBands(s.jobs, Job::kSample, t, t.planes[p]);
         }
     }
     std::function<void(size_t, int)> run = [&s](size_t i, int thread) {
@@ -876,12 +877,13 @@ void Camera::Render(const Frame& input, const Frame& output) {
     try {
         s.pool->Run(s.jobs.size(), run);
         if (s.antialiased()) {
-            // The levels the tiles' rows sample, then the sampling.
+            // The levels the tiles' rows sample (anew for the tiles computed
+            // now), then the sampling.
             int needed[3] = {0, 0, 0};
             for (TileState& t : s.tiles) {
                 for (int p = 0; p < std::min(s.info->planes, 2); ++p) {
                     TilePlane& tp = t.planes[p];
-                    if (!tp.antialias.empty()) {
+                    if (t.computing && !tp.antialias.empty()) {
                         int most = 0;
                         for (const AntialiasRow& r : tp.antialias) most = std::max(most, r.maxLevel);
                         tp.maxLevel = most;
@@ -907,12 +909,7 @@ void Camera::Render(const Frame& input, const Frame& output) {
             }
             for (TileState& t : s.tiles) {
                 if (t.computing) continue;
-                for (int p = 0; p < std::min(s.info->planes, 2); ++p) {
-                    TilePlane& tp = t.planes[p];
-                    const int rows = BandRows(tp.rect.width);
-                    for (int r = 0; r < tp.rect.height; r += rows)
-                        s.later.push_back({Job::kSample, &t, &tp, r, std::min(tp.rect.height, r + rows)});
-                }
+                for (int p = 0; p < std::min(s.info->planes, 2); ++p) AddBands(s.later, Job::kSample, t, t.planes[p]);
             }
             for (int l = 1; l <= kMaxPyramidLevel; ++l) {
                 s.jobs.clear();
