@@ -177,6 +177,18 @@ cv::Mat PointMap(const Camera& camera, int width, int height) {
     return map;
 }
 
+// cv::remap of a scene's input into a frame of its output's size with
+// OpenCV's fixed-point maps of the camera's own source points (for nearest a
+// CV_16SC2 map of the source pixels).
+std::function<void()> RemapPeer(const std::shared_ptr<Scene>& scene, int inter) {
+    const int w = scene->output.width, h = scene->output.height;
+    auto in = std::make_shared<cv::Mat>(MatOf(scene->input));
+    auto out = std::make_shared<cv::Mat>(h, w, in->type());
+    auto m1 = std::make_shared<cv::Mat>(), m2 = std::make_shared<cv::Mat>();
+    cv::convertMaps(PointMap(*scene->camera, w, h), cv::noArray(), *m1, *m2, CV_16SC2, inter == cv::INTER_NEAREST);
+    return [in, out, m1, m2, inter] { cv::remap(*in, *out, *m1, *m2, inter, cv::BORDER_CONSTANT); };
+}
+
 // The view's rotation into the camera frame (ceiling mount): columns right,
 // down and forward of the view in camera axes (image right, image down, lens
 // axis).
@@ -275,11 +287,7 @@ void AddViewRows(std::vector<Row>& rows) {
                 auto scene = f == PixelFormat::kRGB ? rgb : std::make_shared<Scene>(ViewConfig(f, 1280, 960, w, h, mode));
                 std::function<void()> peer;
 #ifdef HEMIVIEW_BENCH_OPENCV
-                auto in = std::make_shared<cv::Mat>(MatOf(scene->input));
-                auto out = std::make_shared<cv::Mat>(h, w, in->type());
-                auto m1 = std::make_shared<cv::Mat>(), m2 = std::make_shared<cv::Mat>();
-                cv::convertMaps(PointMap(*scene->camera, w, h), cv::noArray(), *m1, *m2, CV_16SC2, !bilinear);
-                peer = [in, out, m1, m2, inter] { cv::remap(*in, *out, *m1, *m2, inter, cv::BORDER_CONSTANT); };
+                peer = RemapPeer(scene, inter);
 #endif
                 rows.push_back({"view replay " + m + " " + Name(f) + size,
                                 bilinear ? "cv::remap INTER_LINEAR, CV_16SC2+16UC1 map" : "cv::remap INTER_NEAREST, CV_16SC2 map",
@@ -318,18 +326,11 @@ void AddYuvRows(std::vector<Row>& rows) {
 // cv::remap of each plane with its own map.
 void AddSamplingRows(std::vector<Row>& rows) {
 #ifdef HEMIVIEW_BENCH_OPENCV
-    auto remapRow = [](std::shared_ptr<Scene> scene, int inter, const std::string& map) {
-        const int w = scene->output.width, h = scene->output.height;
-        auto in = std::make_shared<cv::Mat>(MatOf(scene->input));
-        auto out = std::make_shared<cv::Mat>(h, w, in->type());
-        auto m1 = std::make_shared<cv::Mat>(), m2 = std::make_shared<cv::Mat>();
-        cv::convertMaps(PointMap(*scene->camera, w, h), cv::noArray(), *m1, *m2, CV_16SC2, map == "nearest");
-        return std::function<void()>([in, out, m1, m2, inter] { cv::remap(*in, *out, *m1, *m2, inter, cv::BORDER_CONSTANT); });
-    };
+    auto remapRow = RemapPeer;
     const int nearest = cv::INTER_NEAREST, linear = cv::INTER_LINEAR, cubic = cv::INTER_CUBIC,
               lanczos = cv::INTER_LANCZOS4;
 #else
-    auto remapRow = [](std::shared_ptr<Scene>, int, const std::string&) { return std::function<void()>(); };
+    auto remapRow = [](const std::shared_ptr<Scene>&, int) { return std::function<void()>(); };
     const int nearest = 0, linear = 1, cubic = 2, lanczos = 4;
 #endif
     for (Interpolation mode : {Interpolation::kNearest, Interpolation::kBilinear}) {
@@ -338,7 +339,7 @@ void AddSamplingRows(std::vector<Row>& rows) {
         rows.push_back({std::string("view replay ") + Name(mode) + " RGB 4000x3000 to 3840x2160",
                         bilinear ? "cv::remap INTER_LINEAR, CV_16SC2+16UC1 map" : "cv::remap INTER_NEAREST, CV_16SC2 map",
                         bilinear ? 2.5 : 2.0, [scene] { scene->Replay(); },
-                        remapRow(scene, bilinear ? linear : nearest, bilinear ? "bilinear" : "nearest")});
+                        remapRow(scene, bilinear ? linear : nearest)});
         // Steering: the peer is the replay, so the ratio is replay / compute.
         rows.push_back({std::string("view compute ") + Name(mode) + " RGB 4000x3000 to 3840x2160",
                         "the replay of the same view (goal: computing <= 1.5x replay)", 1 / 1.5,
@@ -349,7 +350,7 @@ void AddSamplingRows(std::vector<Row>& rows) {
         auto scene = std::make_shared<Scene>(ViewConfig(PixelFormat::kRGB, 1280, 960, 1280, 960, mode));
         rows.push_back({std::string("view replay ") + Name(mode) + " RGB 1280x960",
                         isCubic ? "cv::remap INTER_CUBIC, CV_16SC2+16UC1 map" : "cv::remap INTER_LANCZOS4, CV_16SC2+16UC1 map",
-                        1.5, [scene] { scene->Replay(); }, remapRow(scene, isCubic ? cubic : lanczos, "")});
+                        1.5, [scene] { scene->Replay(); }, remapRow(scene, isCubic ? cubic : lanczos)});
     }
     {
         // A 140-degree view of a 2880x2880 frame into 640x360: 4 to 8 source
