@@ -214,7 +214,7 @@ void ComputeSourcePoints(const TileGeometry& g, int row, float* x, float* y) {
     }
 }
 
-void ComputeTaps(const TileGeometry& g, int rowBegin, int rowEnd, LensTap* taps, float* points) {
+void ComputeTaps(const TileGeometry& g, int rowBegin, int rowEnd, LensTap* taps, float* points, int margin) {
     const FastPlan plan(g);
     const FastFns fns = SelectedFast();
     alignas(32) float px[kFastBlock], py[kFastBlock], pz[kFastBlock];
@@ -222,8 +222,12 @@ void ComputeTaps(const TileGeometry& g, int rowBegin, int rowEnd, LensTap* taps,
     int32_t unsure[kFastBlock];
     FastRow rows[kRowChunk];
     const bool kernel = g.mode == LensMode::kBicubic || g.mode == LensMode::kLanczos;
-    for (int r0 = rowBegin; r0 < rowEnd; r0 += kRowChunk) {
-        const int nr = std::min(kRowChunk, rowEnd - r0);
+    if (!points) margin = 0;
+    // The margin's rows share the plan and the column tables: only their
+    // points are made.
+    const int first = rowBegin - margin, end = rowEnd + margin;
+    for (int r0 = first; r0 < end; r0 += kRowChunk) {
+        const int nr = std::min(kRowChunk, end - r0);
         for (int j = 0; j < nr; ++j) rows[j] = plan.Row(r0 + j);
         for (int c0 = 0; c0 < g.columns; c0 += kFastBlock) {
             const int n = std::min(kFastBlock, g.columns - c0);
@@ -231,10 +235,11 @@ void ComputeTaps(const TileGeometry& g, int rowBegin, int rowEnd, LensTap* taps,
             for (int j = 0; j < nr; ++j) {
                 fns.points(plan.lens(), rows[j], px, py, pz, n, xs, ys);
                 if (points) {
-                    float* row = points + static_cast<int64_t>(r0 + j - rowBegin) * 2 * g.columns;
+                    float* row = points + static_cast<int64_t>(r0 + j - first) * 2 * g.columns;
                     std::copy(xs, xs + n, row + c0);
                     std::copy(ys, ys + n, row + g.columns + c0);
                 }
+                if (r0 + j < rowBegin || r0 + j >= rowEnd) continue;
                 LensTap* out = taps + static_cast<int64_t>(r0 + j) * g.columns + c0;
                 if (kernel) {
                     for (int i = 0; i < n; ++i) out[i] = KernelTap(xs[i], ys[i], g.planeWidth, g.planeHeight);
@@ -298,18 +303,18 @@ void RowPoints(const TileGeometry& g, int row, float* x, float* y) {
 
 }  // namespace
 
-void ComputePlaneTaps(const TileGeometry& g, int rowBegin, int rowEnd, LensTap* taps, float* points) {
+void ComputePlaneTaps(const TileGeometry& g, int rowBegin, int rowEnd, LensTap* taps, float* points, int margin) {
     // The fast single-precision pass knows round images; a stretched one
     // (a calibration's fy != fx) takes the double evaluation.
     if (g.lens->aspect() == 1) {
-        ComputeTaps(g, rowBegin, rowEnd, taps, points);
+        ComputeTaps(g, rowBegin, rowEnd, taps, points, margin);
         return;
     }
     ComputeTapsReference(g, rowBegin, rowEnd, taps);
     if (!points) return;
     const size_t n = static_cast<size_t>(g.columns);
-    for (int row = rowBegin; row < rowEnd; ++row) {
-        float* r = points + static_cast<size_t>(row - rowBegin) * 2 * n;
+    for (int row = rowBegin - margin; row < rowEnd + margin; ++row) {
+        float* r = points + static_cast<size_t>(row - rowBegin + margin) * 2 * n;
         RowPoints(g, row, r, r + n);
     }
 }
@@ -322,14 +327,10 @@ void ComputeTapsAndFootprints(const TileGeometry& g, int rowBegin, int rowEnd, L
                               float* scratch) {
     const size_t n = static_cast<size_t>(g.columns);
     // Rows rowBegin - 1 .. rowEnd of points (each its x, then its y).
-    float* band = scratch + 2 * n;
     // (2 Ju)^2 below this: a footprint of at most kAntialiasFrom pixels.
     constexpr float kClear = static_cast<float>(4 * kAntialiasFrom * kAntialiasFrom * 0.99);
     constexpr int kClearRun = 16;
-    ComputePlaneTaps(g, rowBegin, rowEnd, taps, band);
-    RowPoints(g, rowBegin - 1, scratch, scratch + n);
-    float* last = band + static_cast<size_t>(rowEnd - rowBegin) * 2 * n;
-    RowPoints(g, rowEnd, last, last + n);
+    ComputePlaneTaps(g, rowBegin, rowEnd, taps, scratch, 1);
     const float nan = NAN;
     for (int row = rowBegin; row < rowEnd; ++row) {
         const float* above = scratch + static_cast<size_t>(row - rowBegin) * 2 * n;

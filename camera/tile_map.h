@@ -50,10 +50,12 @@ struct TileGeometry {
 // boundary is redone from SourcePoint, so that nearest maps are the
 // reference's. The taps do not depend on the instruction set that computes
 // them.
-// With points, the source points of each row are written there too: row r's
-// x at points + (r - rowBegin) * 2 * columns, its y after them (NaN without
-// a source).
-void ComputeTaps(const TileGeometry& geometry, int rowBegin, int rowEnd, LensTap* taps, float* points = nullptr);
+// With points, the source points of each row are written there too, and
+// those of the margin rows above and below the rows (whose taps are not
+// made): row r's x at points + (r - rowBegin + margin) * 2 * columns, its y
+// after them (NaN without a source).
+void ComputeTaps(const TileGeometry& geometry, int rowBegin, int rowEnd, LensTap* taps, float* points = nullptr,
+                 int margin = 0);
 
 // The fast pass's source points of every column of one row of the tile, in
 // input plane pixels; NaN where the ray lies outside the lens's field.
@@ -119,7 +121,7 @@ struct AntialiasRow {
 // model) ComputeTapsReference; with points, their source points as
 // ComputeTaps lays them out (for a stretched image, SourcePoint's).
 void ComputePlaneTaps(const TileGeometry& geometry, int rowBegin, int rowEnd, LensTap* taps,
-                      float* points = nullptr);
+                      float* points = nullptr, int margin = 0);
 
 // The taps of rows [rowBegin, rowEnd) of the tile as ComputePlaneTaps writes
 // them, and their sub-taps
