@@ -73,18 +73,28 @@ int FastTaps_C(const float* x, const float* y, int count, int32_t width, int32_t
     return n;
 }
 
+int FastRest_C(const float* x, const float* y, const float* ax, const float* ay, const float* bx, const float* by,
+               int count, float clear, int32_t* rest) {
+    int n = 0;
+    for (int k = 0; k < count; ++k)
+        if (k == 0 || k == count - 1 || !FastSmall(x, y, ax, ay, bx, by, k, clear)) rest[n++] = k;
+    return n;
+}
+
 namespace {
 
 struct FastFns {
     FastPointsFn points;
     FastTapsFn taps;
+    FastRestFn rest;
 };
 
 FastFns SelectedFast() {
 #if defined(__i386__) || defined(__x86_64__)
-    if (processor::CpuHas(processor::CpuFlags(), processor::kCpuHasAVX2)) return {FastPoints_AVX2, FastTaps_AVX2};
+    if (processor::CpuHas(processor::CpuFlags(), processor::kCpuHasAVX2))
+        return {FastPoints_AVX2, FastTaps_AVX2, FastRest_AVX2};
 #endif
-    return {FastPoints_C, FastTaps_C};
+    return {FastPoints_C, FastTaps_C, FastRest_C};
 }
 
 // What the fast pass needs of a tile's geometry, in the camera frame.
@@ -218,7 +228,7 @@ void ComputeTaps(const TileGeometry& g, int rowBegin, int rowEnd, LensTap* taps,
     const FastPlan plan(g);
     const FastFns fns = SelectedFast();
     alignas(32) float px[kFastBlock], py[kFastBlock], pz[kFastBlock];
-    alignas(32) float xs[kFastBlock], ys[kFastBlock];
+    alignas(32) float xBlock[kFastBlock], yBlock[kFastBlock];
     int32_t unsure[kFastBlock];
     FastRow rows[kRowChunk];
     const bool kernel = g.mode == LensMode::kBicubic || g.mode == LensMode::kLanczos;
@@ -233,12 +243,14 @@ void ComputeTaps(const TileGeometry& g, int rowBegin, int rowEnd, LensTap* taps,
             const int n = std::min(kFastBlock, g.columns - c0);
             plan.Columns(c0, n, px, py, pz);
             for (int j = 0; j < nr; ++j) {
-                fns.points(plan.lens(), rows[j], px, py, pz, n, xs, ys);
+                // The points go where they are asked for, else to the block's own.
+                float* xs = xBlock;
+                float* ys = yBlock;
                 if (points) {
-                    float* row = points + static_cast<int64_t>(r0 + j - first) * 2 * g.columns;
-                    std::copy(xs, xs + n, row + c0);
-                    std::copy(ys, ys + n, row + g.columns + c0);
+                    xs = points + static_cast<int64_t>(r0 + j - first) * 2 * g.columns + c0;
+                    ys = xs + g.columns;
                 }
+                fns.points(plan.lens(), rows[j], px, py, pz, n, xs, ys);
                 if (r0 + j < rowBegin || r0 + j >= rowEnd) continue;
                 LensTap* out = taps + static_cast<int64_t>(r0 + j) * g.columns + c0;
                 if (kernel) {
@@ -320,17 +332,20 @@ void ComputePlaneTaps(const TileGeometry& g, int rowBegin, int rowEnd, LensTap* 
 }
 
 size_t AntialiasScratchFloats(int columns, int rows) {
-    return (static_cast<size_t>(rows) + 2) * 2 * static_cast<size_t>(columns);
+    // The points of the rows and of the two around them, then a column list.
+    return (static_cast<size_t>(rows) + 2) * 2 * static_cast<size_t>(columns) + static_cast<size_t>(columns);
 }
 
 void ComputeTapsAndFootprints(const TileGeometry& g, int rowBegin, int rowEnd, LensTap* taps, AntialiasRow* rows,
                               float* scratch) {
     const size_t n = static_cast<size_t>(g.columns);
-    // Rows rowBegin - 1 .. rowEnd of points (each its x, then its y).
     // (2 Ju)^2 below this: a footprint of at most kAntialiasFrom pixels.
     constexpr float kClear = static_cast<float>(4 * kAntialiasFrom * kAntialiasFrom * 0.99);
-    constexpr int kClearRun = 16;
+    // Rows rowBegin - 1 .. rowEnd of points (each its x, then its y), then
+    // the columns of a row to test.
     ComputePlaneTaps(g, rowBegin, rowEnd, taps, scratch, 1);
+    int32_t* rest = reinterpret_cast<int32_t*>(scratch + static_cast<size_t>(rowEnd - rowBegin + 2) * 2 * n);
+    const FastRestFn restOf = SelectedFast().rest;
     const float nan = NAN;
     for (int row = rowBegin; row < rowEnd; ++row) {
         const float* above = scratch + static_cast<size_t>(row - rowBegin) * 2 * n;
@@ -345,29 +360,18 @@ void ComputeTapsAndFootprints(const TileGeometry& g, int rowBegin, int rowEnd, L
         // The offsets and levels are written from the row's first pixel with
         // sub-taps on (most rows of most views have none).
         bool any = false;
-        // Whether an inner column surely spans at most kAntialiasFrom pixels
+        // The columns passed over surely span at most kAntialiasFrom pixels
         // each way: the central differences' squares in single precision
         // (within a relative 1e-6 of the double ones below), held to a bound
-        // 1 % under the threshold.
-        auto small = [&](int k) {
-            const float ux = x[k + 1] - x[k - 1], uy = y[k + 1] - y[k - 1];
-            const float vx = below[k] - above[k], vy = belowY[k] - aboveY[k];
-            return (ux * ux + uy * uy <= kClear) & (vx * vx + vy * vy <= kClear);
-        };
-        for (int col = 0; col < g.columns; ++col) {
-            // Such pixels are cleared first, kClearRun at a time where a whole
-            // run is; the others, and pixels with a neighbour without a
-            // source, take the exact test.
-            if (!any && col > 0 && col + kClearRun < g.columns) {
-                int clear = 0;
-                for (int k = col; k < col + kClearRun; ++k) clear += small(k);
-                if (clear == kClearRun) {
-                    col += kClearRun - 1;
-                    continue;
-                }
+        // 1 % under the threshold. The others, and pixels with a neighbour
+        // without a source, take the exact test.
+        const int tested = restOf(x, y, above, aboveY, below, belowY, g.columns, kClear, rest);
+        int next = 0;  // the first column whose offset is still to write
+        for (int r = 0; r < tested; ++r) {
+            const int col = rest[r];
+            if (any) {
+                for (; next <= col; ++next) out.start[next] = static_cast<uint32_t>(out.sub.size());
             }
-            if (any) out.start[col] = static_cast<uint32_t>(out.sub.size());
-            if (col > 0 && col + 1 < g.columns && small(col)) continue;
             // Pixels without a source stay black, as in the plain map.
             if (!(x[col] >= -0.5 && x[col] < g.planeWidth - 0.5 && y[col] >= -0.5 && y[col] < g.planeHeight - 0.5))
                 continue;
@@ -385,6 +389,7 @@ void ComputeTapsAndFootprints(const TileGeometry& g, int rowBegin, int rowEnd, L
                 any = true;
                 out.start.assign(n + 1, 0);
                 out.level.assign(n, 0);
+                next = col + 1;
             }
             const int32_t w = LevelSide(g.planeWidth, level), h = LevelSide(g.planeHeight, level);
             const double px = LevelCoordinate(x[col], level), py = LevelCoordinate(y[col], level);
@@ -406,7 +411,7 @@ void ComputeTapsAndFootprints(const TileGeometry& g, int rowBegin, int rowEnd, L
             }
         }
         if (any) {
-            out.start[n] = static_cast<uint32_t>(out.sub.size());
+            for (; next <= g.columns; ++next) out.start[next] = static_cast<uint32_t>(out.sub.size());
         } else {
             out.start.clear();
             out.level.clear();

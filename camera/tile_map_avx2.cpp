@@ -191,5 +191,28 @@ int FastTaps_AVX2(const float* x, const float* y, int count, int32_t width, int3
     return unsureCount;
 }
 
+int FastRest_AVX2(const float* x, const float* y, const float* ax, const float* ay, const float* bx,
+                  const float* by, int count, float clear, int32_t* rest) {
+    if (count < 10) return FastRest_C(x, y, ax, ay, bx, by, count, clear, rest);
+    const __m256 c = _mm256_set1_ps(clear);
+    int n = 0;
+    rest[n++] = 0;
+    int k = 1;
+    for (; k + 9 <= count; k += 8) {
+        const __m256 ux = _mm256_sub_ps(_mm256_loadu_ps(x + k + 1), _mm256_loadu_ps(x + k - 1));
+        const __m256 uy = _mm256_sub_ps(_mm256_loadu_ps(y + k + 1), _mm256_loadu_ps(y + k - 1));
+        const __m256 vx = _mm256_sub_ps(_mm256_loadu_ps(bx + k), _mm256_loadu_ps(ax + k));
+        const __m256 vy = _mm256_sub_ps(_mm256_loadu_ps(by + k), _mm256_loadu_ps(ay + k));
+        const __m256 su = _mm256_add_ps(_mm256_mul_ps(ux, ux), _mm256_mul_ps(uy, uy));
+        const __m256 sv = _mm256_add_ps(_mm256_mul_ps(vx, vx), _mm256_mul_ps(vy, vy));
+        const int small = _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(su, c, _CMP_LE_OQ), _mm256_cmp_ps(sv, c, _CMP_LE_OQ)));
+        for (unsigned bits = ~static_cast<unsigned>(small) & 0xff; bits != 0; bits &= bits - 1)
+            rest[n++] = k + __builtin_ctz(bits);
+    }
+    for (; k < count; ++k)
+        if (k == count - 1 || !FastSmall(x, y, ax, ay, bx, by, k, clear)) rest[n++] = k;
+    return n;
+}
+
 }  // namespace hemiview
 #endif

@@ -117,6 +117,23 @@ typedef void (*FastPointsFn)(const FastLens& lens, const FastRow& row, const flo
 typedef int (*FastTapsFn)(const float* x, const float* y, int count, int32_t width, int32_t height, bool bilinear,
                           LensTap* taps, int32_t* unsure);
 
+// For antialiasing: the columns of a row whose footprint may be large,
+// ascending, into rest, and their number: every column but those whose
+// central differences along the row (x, y) and between the rows above
+// (ax, ay) and below (bx, by) both have a square length of at most clear
+// (columns 0 and count - 1 always among them). The same floats whatever
+// instruction set runs it.
+typedef int (*FastRestFn)(const float* x, const float* y, const float* ax, const float* ay, const float* bx,
+                          const float* by, int count, float clear, int32_t* rest);
+
+// Whether inner column k passes that screen.
+static inline bool FastSmall(const float* x, const float* y, const float* ax, const float* ay, const float* bx,
+                             const float* by, int k, float clear) {
+    const float ux = x[k + 1] - x[k - 1], uy = y[k + 1] - y[k - 1];
+    const float vx = bx[k] - ax[k], vy = by[k] - ay[k];
+    return (ux * ux + uy * uy <= clear) & (vx * vx + vy * vy <= clear);
+}
+
 // Five times the largest error the tests find (4e-4 pixel).
 constexpr float kNearestMargin = 2e-3f;
 
@@ -124,7 +141,11 @@ void FastPoints_C(const FastLens& lens, const FastRow& row, const float* px, con
                   int count, float* x, float* y);
 int FastTaps_C(const float* x, const float* y, int count, int32_t width, int32_t height, bool bilinear,
                LensTap* taps, int32_t* unsure);
+int FastRest_C(const float* x, const float* y, const float* ax, const float* ay, const float* bx, const float* by,
+               int count, float clear, int32_t* rest);
 #if defined(__i386__) || defined(__x86_64__)
+int FastRest_AVX2(const float* x, const float* y, const float* ax, const float* ay, const float* bx,
+                  const float* by, int count, float clear, int32_t* rest);
 void FastPoints_AVX2(const FastLens& lens, const FastRow& row, const float* px, const float* py, const float* pz,
                      int count, float* x, float* y);
 int FastTaps_AVX2(const float* x, const float* y, int count, int32_t width, int32_t height, bool bilinear,

@@ -13,6 +13,7 @@
 
 #include "camera/geometry.h"
 #include "camera/tile_map.h"
+#include "camera/tile_map_fast.h"
 #include "dewarp/cpu.h"
 #include "hemiview_camera.h"
 
@@ -231,4 +232,67 @@ TEST(FastMap, TapsQuantiseThePointsExactlyInEveryInstructionSet) {
     }
     // The screen had something to redo.
     EXPECT_GT(redone, 0);
+}
+
+TEST(FastMap, MarginRowsHoldTheRowsAroundTheBand) {
+    // The points of the rows above and below a band (for the footprints)
+    // are those of the rows themselves, and the band's taps are unchanged.
+    const MapCase c = Cases().front();
+    const Built b(c, true);
+    const TileGeometry& g = b.g;
+    const int rows = Rows(c);
+    const size_t n = static_cast<size_t>(g.columns);
+    std::vector<LensTap> plain(n * rows), withPoints(n * rows);
+    ComputeTaps(g, 0, rows, plain.data());
+    for (int r0 = 0; r0 < rows; r0 += 7) {
+        const int r1 = std::min(rows, r0 + 7);
+        std::vector<float> points((r1 - r0 + 2) * 2 * n);
+        ComputeTaps(g, r0, r1, withPoints.data(), points.data(), 1);
+        std::vector<float> xs(n), ys(n);
+        for (int row = r0 - 1; row <= r1; ++row) {
+            ComputeSourcePoints(g, row, xs.data(), ys.data());
+            const float* got = points.data() + (row - r0 + 1) * 2 * n;
+            ASSERT_EQ(0, std::memcmp(xs.data(), got, n * sizeof(float))) << row;
+            ASSERT_EQ(0, std::memcmp(ys.data(), got + n, n * sizeof(float))) << row;
+        }
+    }
+    EXPECT_EQ(0, std::memcmp(plain.data(), withPoints.data(), plain.size() * sizeof(LensTap)));
+}
+
+TEST(FastMap, FootprintScreenIsTheSameInEveryInstructionSet) {
+    if (!processor::CpuHas(processor::CpuFlags(), kCpuHasAVX2)) GTEST_SKIP() << "no AVX2 here";
+    // Rows of points whose differences straddle the bound, with NaN (no
+    // source) here and there, over lengths around the vector width.
+    const float clear = 6.1875f;
+    uint32_t s = 7;
+    auto next = [&s] {
+        s = s * 1664525u + 1013904223u;
+        return static_cast<float>(s >> 8) / 16777216.0f;
+    };
+    for (int count : {1, 2, 3, 9, 10, 11, 16, 17, 18, 25, 64, 1001}) {
+        // x and y walk in steps of 0 to 2.5 pixels (some columns above the
+        // bound, some below); the rows above and below lie within 1.5.
+        std::vector<float> v[6];
+        for (auto& row : v) row.resize(static_cast<size_t>(count));
+        float at[2] = {0, 0};
+        for (int k = 0; k < count; ++k) {
+            for (int axis = 0; axis < 2; ++axis) {
+                at[axis] += 2.5f * next();
+                v[axis][static_cast<size_t>(k)] = next() < 0.02f ? NAN : at[axis];
+                v[2 + axis][static_cast<size_t>(k)] = at[axis] + 3 * next() - 1.5f;
+                v[4 + axis][static_cast<size_t>(k)] = at[axis] + 3 * next() - 1.5f;
+            }
+        }
+        std::vector<int32_t> a(static_cast<size_t>(count)), b(static_cast<size_t>(count));
+        const int na = FastRest_C(v[0].data(), v[1].data(), v[2].data(), v[3].data(), v[4].data(), v[5].data(), count,
+                                  clear, a.data());
+        const int nb = FastRest_AVX2(v[0].data(), v[1].data(), v[2].data(), v[3].data(), v[4].data(), v[5].data(),
+                                     count, clear, b.data());
+        ASSERT_EQ(na, nb) << count;
+        for (int k = 0; k < na; ++k) ASSERT_EQ(a[static_cast<size_t>(k)], b[static_cast<size_t>(k)]) << count << " " << k;
+        ASSERT_GT(na, 0);
+        if (count > 20) {
+            ASSERT_LT(na, count) << "some columns pass the screen";
+        }
+    }
 }
