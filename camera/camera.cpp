@@ -94,8 +94,11 @@ struct TilePlane {
     int shift = 0;
     PlaneRect rect{0, 0, 0, 0};
     uint8_t black[4] = {0, 0, 0, 0};
-    // Lens tiles: one tap per pixel of rect, row after row.
+    // Lens tiles: one tap per pixel of rect, row after row; or, where the
+    // camera keeps compact maps and compact is set, a compact row per row.
     std::vector<LensTap> taps;
+    std::vector<CompactRow> compactRows;
+    bool compact = false;
     // Antialiased lens tiles: the sub-taps of each row (LensAntialiasRow).
     std::vector<AntialiasRow> antialias;
     int maxLevel = 0;  // the highest level of the input plane its rows sample
@@ -158,6 +161,8 @@ struct Camera::State {
     // the footprints of antialiased lens tiles.
     std::vector<processor::SampleScratch> scratch;
     std::vector<std::vector<float>> antialiasPoints;
+    // One scratch per pool thread for the computing of compact rows.
+    std::vector<std::vector<float>> compactPoints;
     // Antialiased lens tiles sample the levels of each input plane: level 0
     // the input frame's plane (set for each render), the others halved from
     // it into `pyramid` for the frames whose tiles need them.
@@ -184,6 +189,8 @@ struct Camera::State {
     bool antialiased() const {
         return config.antialias && !classic() && config.interpolation != Interpolation::kNearest;
     }
+    bool compactMaps() const { return config.compactMap && !classic(); }
+    void ChooseMap(TileState& t, TilePlane& p) const;
     void Validate();
     void SetUpTile(TileState& t);
     void UpdateClassic(TileState& t);
@@ -301,7 +308,9 @@ void Camera::State::SetUpTile(TileState& t) {
         tp.sampleColumns = t.tile.kind == Tile::Kind::kPanorama ? kSampleColumns : std::max(1, tp.rect.width);
         if (!classic()) {
             if (p == 2 && info->planes == 3) continue;  // sampled with plane 1's taps
-            tp.taps.assign(static_cast<size_t>(tp.rect.width) * tp.rect.height, LensTap{kNoTap, kNoTap, 0, 0});
+            // A compact map's plane takes its taps the first time it needs them.
+            if (compactMaps()) tp.compactRows.resize(static_cast<size_t>(tp.rect.height));
+            else tp.taps.assign(static_cast<size_t>(tp.rect.width) * tp.rect.height, LensTap{kNoTap, kNoTap, 0, 0});
             if (antialiased()) tp.antialias.resize(static_cast<size_t>(tp.rect.height));
             continue;
         }
@@ -444,9 +453,24 @@ bool Camera::State::SourcePointOf(const TileState& t, double u, double v, double
     return GeometryOf(t, t.planes[0]).SourcePoint(u, v, x, y);
 }
 
+void Camera::State::ChooseMap(TileState& t, TilePlane& p) const {
+    p.compact = !(antialiased() && MayNeedSubTaps(GeometryOf(t, p), p.rect.height));
+    if (p.compact) {
+        std::vector<LensTap>().swap(p.taps);
+        for (AntialiasRow& r : p.antialias) {
+            r.sub.clear();
+            r.maxLevel = 0;
+        }
+    } else if (p.taps.empty()) {
+        p.taps.assign(static_cast<size_t>(p.rect.width) * p.rect.height, LensTap{kNoTap, kNoTap, 0, 0});
+    }
+}
+
 void Camera::State::ComputeTaps(TileState& t, TilePlane& p, int rowBegin, int rowEnd, int thread) {
     const TileGeometry g = GeometryOf(t, p);
-    if (antialiased())
+    if (p.compact)
+        ComputeCompactRows(g, rowBegin, rowEnd, p.compactRows.data(), compactPoints[static_cast<size_t>(thread)].data());
+    else if (antialiased())
         ComputeTapsAndFootprints(g, rowBegin, rowEnd, p.taps.data(), p.antialias.data(),
                                  antialiasPoints[static_cast<size_t>(thread)].data());
     else
@@ -495,6 +519,17 @@ void Camera::State::SamplePlane(const TilePlane& p, int plane, int rowBegin, int
         const int n = std::min(p.sampleColumns, p.rect.width - c0);
         for (int row = rowBegin; row < rowEnd; ++row) {
             uint8_t* dst = out.data + (p.rect.y0 + row) * out.stride + static_cast<int64_t>(p.rect.x0 + c0) * bpp;
+            if (p.compact) {
+                // The row's taps a block at a time, made from its compact row.
+                LensTap taps[kCompactBlock];
+                const CompactRow& r = p.compactRows[static_cast<size_t>(row)];
+                for (int c = 0; c < n; c += kCompactBlock) {
+                    const int m = std::min(kCompactBlock, n - c);
+                    CompactTaps(r, c0 + c, m, mode, source.width, source.height, taps);
+                    fn(dst + static_cast<int64_t>(c) * bpp, source, taps, m, p.black);
+                }
+                continue;
+            }
             const LensTap* taps = p.taps.data() + static_cast<size_t>(row) * p.rect.width + c0;
             const AntialiasRow* a = p.antialias.empty() ? nullptr : &p.antialias[static_cast<size_t>(row)];
             if (a && !a->sub.empty()) {
@@ -665,6 +700,13 @@ Camera::Camera(const CameraConfig& config) : state_(new State) {
         s.antialiasPoints.assign(static_cast<size_t>(s.pool->threads()), std::vector<float>(floats));
         for (int p = 0; p < s.info->planes; ++p) s.SetUpPyramid(p);
     }
+    if (s.compactMaps()) {
+        size_t floats = 0;
+        for (const TileState& t : s.tiles)
+            for (int p = 0; p < s.info->planes; ++p)
+                floats = std::max(floats, CompactScratchFloats(std::max(1, t.planes[p].rect.width)));
+        s.compactPoints.assign(static_cast<size_t>(s.pool->threads()), std::vector<float>(floats));
+    }
     size_t maxJobs = 0;
     for (const TileState& t : s.tiles) {
         for (int p = 0; p < s.info->planes; ++p) maxJobs += 2 + t.planes[p].rect.height;
@@ -685,6 +727,23 @@ Camera::~Camera() = default;
 const CameraConfig& Camera::config() const { return state_->config; }
 size_t Camera::tileCount() const { return state_->tiles.size(); }
 int Camera::threads() const { return state_->config.threads; }
+
+size_t Camera::MapBytes() const {
+    State& s = *state_;
+    std::lock_guard<std::mutex> lock(s.renderMutex);
+    size_t bytes = 0;
+    for (const TileState& t : s.tiles) {
+        for (const TilePlane& p : t.planes) {
+            bytes += p.taps.capacity() * sizeof(LensTap);
+            for (const CompactRow& r : p.compactRows)
+                bytes += r.nodes.capacity() * sizeof(int32_t) + r.kept.capacity() * sizeof(uint16_t) +
+                         r.taps.capacity() * sizeof(LensTap);
+            for (const AntialiasRow& r : p.antialias)
+                bytes += r.start.capacity() * sizeof(uint32_t) + r.level.capacity() + r.sub.capacity() * sizeof(LensTap);
+        }
+    }
+    return bytes;
+}
 
 
 namespace {
@@ -817,6 +876,12 @@ void Camera::Render(const Frame& input, const Frame& output) {
     s.input = &input;
     s.output = &output;
     s.jobs.clear();
+    // Compact maps: each plane computed now takes the compact or the full
+    // map, before any tile is marked as computed.
+    if (s.compactMaps())
+        for (TileState& t : s.tiles)
+            if (t.dirty)
+                for (int p = 0; p < std::min(s.info->planes, 2); ++p) s.ChooseMap(t, t.planes[p]);
     for (TileState& t : s.tiles) {
         const bool compute = t.dirty;
         t.computing = compute;

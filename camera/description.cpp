@@ -248,6 +248,7 @@ CameraConfig ResolveConfig(const CameraDescription& given, const Circle& circle,
     config.orientation = d.orientation;
     config.interpolation = d.interpolation;
     config.antialias = d.antialias;
+    config.compactMap = d.compactMap;
     config.range = d.range;
     config.threads = d.threads;
     const Size size = ResolveOutputSize(d, circle, inputWidth, inputHeight);
@@ -277,7 +278,7 @@ bool SameCamera(const CameraDescription& a, const CameraDescription& b) {
            SameCalibration(a.calibration, b.calibration) && a.mount == b.mount &&
            a.centerX == b.centerX && a.centerY == b.centerY && a.radius == b.radius &&
            a.ptz.has_value() == b.ptz.has_value() && a.interpolation == b.interpolation &&
-           a.antialias == b.antialias && a.range == b.range &&
+           a.antialias == b.antialias && a.compactMap == b.compactMap && a.range == b.range &&
            a.threads == b.threads;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "camera/tile_map_fast.h"
 #include "dewarp/cpu.h"
@@ -417,6 +418,229 @@ void ComputeTapsAndFootprints(const TileGeometry& g, int rowBegin, int rowEnd, L
             out.level.clear();
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Compact maps
+
+void FastMesh_C(const float* nx, const float* ny, const float* ax, const float* ay, const float* bx, const float* by,
+                int segments, float reach, float bound, int32_t* nodes, int16_t* bends, uint16_t* kept) {
+    for (int s = 0; s <= segments; ++s) {
+        const bool has = std::fabs(nx[s]) < reach && std::fabs(ny[s]) < reach;
+        nodes[2 * s] = has ? MeshFixed(nx[s]) : kMeshNoNode;
+        nodes[2 * s + 1] = has ? MeshFixed(ny[s]) : kMeshNoNode;
+    }
+    // The bend of one axis from the points of pixels 2 and 6 (p, q), false
+    // where they have none or lie far from the chord.
+    auto bendOf = [&](int32_t a, int32_t b, float p, float q, int32_t* d) {
+        if (!(std::fabs(p) < reach && std::fabs(q) < reach)) return false;
+        const int32_t e = (MeshFixed(p) - MeshPoint(a, b, 0, 2)) + (MeshFixed(q) - MeshPoint(a, b, 0, 6));
+        if (e <= -kMeshFar || e >= kMeshFar) return false;
+        *d = static_cast<int32_t>(std::floor(static_cast<float>(4 * e + 3) / 6.0f));
+        return true;
+    };
+    for (int s = 0; s < segments; ++s) {
+        const int32_t* n = nodes + 2 * s;
+        kept[s] = 0;
+        bends[2 * s] = bends[2 * s + 1] = 0;
+        int32_t dx, dy;
+        if (n[0] == kMeshNoNode || n[2] == kMeshNoNode || !bendOf(n[0], n[2], ax[s], bx[s], &dx) ||
+            !bendOf(n[1], n[3], ay[s], by[s], &dy))
+            continue;
+        const float unit = 1.0f / kMeshUnit;
+        if (!(std::fabs(static_cast<float>(MeshPoint(n[0], n[2], dx, 2)) * unit - ax[s]) <= bound &&
+              std::fabs(static_cast<float>(MeshPoint(n[0], n[2], dx, 6)) * unit - bx[s]) <= bound &&
+              std::fabs(static_cast<float>(MeshPoint(n[1], n[3], dy, 2)) * unit - ay[s]) <= bound &&
+              std::fabs(static_cast<float>(MeshPoint(n[1], n[3], dy, 6)) * unit - by[s]) <= bound))
+            continue;
+        kept[s] = kMeshCurve;
+        bends[2 * s] = static_cast<int16_t>(dx);
+        bends[2 * s + 1] = static_cast<int16_t>(dy);
+    }
+}
+
+void FastLineTaps_C(const int32_t* nodes, const int16_t* bends, const uint16_t* kept, int s0, int n, bool bilinear,
+                    int32_t width, int32_t height, LensTap* taps) {
+    for (int k0 = 0; k0 < n; k0 += kMeshStep) {
+        const int s = s0 + k0 / kMeshStep;
+        if (kept[s] != kMeshCurve) continue;
+        const int m = std::min(kMeshStep, n - k0);
+        for (int k = 0; k < m; ++k) {
+            const double x = MeshPoint(nodes[2 * s], nodes[2 * s + 2], bends[2 * s], k) / double(kMeshUnit);
+            const double y = MeshPoint(nodes[2 * s + 1], nodes[2 * s + 3], bends[2 * s + 1], k) / double(kMeshUnit);
+            taps[k0 + k] = bilinear ? BilinearTap(x, y, width, height) : NearestTap(x, y, width, height);
+        }
+    }
+}
+
+namespace {
+
+// The columns of a compact row the computing pass evaluates: every node and
+// the middle of every segment.
+// Column tables of every column up to the last node, in whole blocks.
+size_t MeshTable(int columns) {
+    const size_t last = static_cast<size_t>(MeshSegments(columns)) * kMeshStep;
+    return (last / kFastBlock + 1) * kFastBlock;
+}
+
+bool KernelMode(LensMode mode) { return mode == LensMode::kBicubic || mode == LensMode::kLanczos; }
+
+FastMeshFn SelectedMesh() {
+#if defined(__i386__) || defined(__x86_64__)
+    if (processor::CpuHas(processor::CpuFlags(), processor::kCpuHasAVX2)) return FastMesh_AVX2;
+#endif
+    return FastMesh_C;
+}
+
+FastLineTapsFn SelectedLineTaps() {
+#if defined(__i386__) || defined(__x86_64__)
+    if (processor::CpuHas(processor::CpuFlags(), processor::kCpuHasAVX2)) return FastLineTaps_AVX2;
+#endif
+    return FastLineTaps_C;
+}
+
+}  // namespace
+
+size_t CompactScratchFloats(int columns) {
+    // Column tables of every column; of the nodes and pixels 2 and 6; their
+    // points.
+    return 3 * MeshTable(columns) + 15 * (static_cast<size_t>(MeshSegments(columns)) + 1);
+}
+
+void ComputeCompactRows(const TileGeometry& g, int rowBegin, int rowEnd, CompactRow* rows, float* scratch) {
+    if (g.columns <= 0) return;
+    const int segments = MeshSegments(g.columns);
+    const int last = segments * kMeshStep;
+    const size_t nodes = static_cast<size_t>(segments) + 1;
+    // The columns evaluated in each segment: its node, pixels 2 and 6.
+    const int offsets[3] = {0, 2, 6};
+    const int counts[3] = {segments + 1, segments, segments};
+    const bool fast = g.lens->aspect() == 1;
+    const bool kernel = KernelMode(g.mode);
+    const size_t table = MeshTable(g.columns);
+    float* px = scratch;
+    float* py = px + table;
+    float* pz = py + table;
+    // Column tables of the nodes and pixels 2 and 6, then their points.
+    float* t[3][3];
+    float* pts[3][2];
+    float* at = pz + table;
+    for (int j = 0; j < 3; ++j)
+        for (int a = 0; a < 3; ++a, at += nodes) t[j][a] = at;
+    for (int j = 0; j < 3; ++j)
+        for (int a = 0; a < 2; ++a, at += nodes) pts[j][a] = at;
+    const FastFns fns = SelectedFast();
+    const FastMeshFn mesh = SelectedMesh();
+    std::unique_ptr<FastPlan> plan;
+    if (fast) {
+        // The whole rows' column tables, so that a kept segment's points are
+        // the full map's.
+        plan.reset(new FastPlan(g));
+        for (int c0 = 0; c0 <= last; c0 += kFastBlock)
+            plan->Columns(c0, std::min(kFastBlock, last + 1 - c0), px + c0, py + c0, pz + c0);
+        const float* p[3] = {px, py, pz};
+        for (int j = 0; j < 3; ++j)
+            for (int a = 0; a < 3; ++a)
+                for (int s = 0; s < counts[j]; ++s) t[j][a][s] = p[a][s * kMeshStep + offsets[j]];
+    }
+    alignas(32) float ex[kMeshStep], ey[kMeshStep];
+    int32_t unsure[kMeshStep];
+    LensTap kept[kMeshStep];
+    for (int row = rowBegin; row < rowEnd; ++row) {
+        CompactRow& out = rows[row];
+        out.nodes.resize(2 * nodes);
+        out.bends.resize(2 * static_cast<size_t>(segments));
+        out.kept.resize(static_cast<size_t>(segments));
+        out.taps.clear();
+        FastRow r{};
+        const double v = g.V(row);
+        if (fast) {
+            r = plan->Row(row);
+            for (int j = 0; j < 3; ++j) fns.points(plan->lens(), r, t[j][0], t[j][1], t[j][2], counts[j], pts[j][0], pts[j][1]);
+        } else {
+            for (int j = 0; j < 3; ++j) {
+                for (int s = 0; s < counts[j]; ++s) {
+                    double sx, sy;
+                    const bool has = g.SourcePoint(g.U(s * kMeshStep + offsets[j]), v, &sx, &sy);
+                    pts[j][0][s] = has ? static_cast<float>(sx) : NAN;
+                    pts[j][1][s] = has ? static_cast<float>(sy) : NAN;
+                }
+            }
+        }
+        mesh(pts[0][0], pts[0][1], pts[1][0], pts[1][1], pts[2][0], pts[2][1], segments, kMeshReach, kMeshBound,
+             out.nodes.data(), out.bends.data(), out.kept.data());
+        for (int s = 0; s < segments; ++s) {
+            if (out.kept[static_cast<size_t>(s)] == kMeshCurve) continue;
+            out.kept[static_cast<size_t>(s)] = static_cast<uint16_t>(out.taps.size());
+            const int c0 = s * kMeshStep;
+            const int n = std::min(kMeshStep, g.columns - c0);
+            if (!fast) {
+                for (int k = 0; k < n; ++k) {
+                    double sx, sy;
+                    kept[k] = g.SourcePoint(g.U(c0 + k), v, &sx, &sy) ? TapFor(g.mode, sx, sy, g.planeWidth, g.planeHeight)
+                                                                       : LensTap{kNoTap, kNoTap, 0, 0};
+                }
+            } else {
+                fns.points(plan->lens(), r, px + c0, py + c0, pz + c0, n, ex, ey);
+                if (kernel) {
+                    for (int k = 0; k < n; ++k) kept[k] = KernelTap(ex[k], ey[k], g.planeWidth, g.planeHeight);
+                } else {
+                    const int redo = fns.taps(ex, ey, n, g.planeWidth, g.planeHeight, g.bilinear, kept, unsure);
+                    for (int k = 0; k < redo; ++k) {
+                        double sx, sy;
+                        kept[unsure[k]] = g.SourcePoint(g.U(c0 + unsure[k]), v, &sx, &sy)
+                                              ? NearestTap(sx, sy, g.planeWidth, g.planeHeight)
+                                              : LensTap{kNoTap, kNoTap, 0, 0};
+                    }
+                }
+            }
+            out.taps.insert(out.taps.end(), kept, kept + n);
+        }
+    }
+}
+
+void CompactTaps(const CompactRow& row, int c0, int n, LensMode mode, int32_t width, int32_t height, LensTap* taps) {
+    const int s0 = c0 / kMeshStep;
+    if (KernelMode(mode)) {
+        for (int k0 = 0; k0 < n; k0 += kMeshStep) {
+            const int s = s0 + k0 / kMeshStep;
+            if (row.kept[static_cast<size_t>(s)] != kMeshCurve) continue;
+            const int32_t* nd = row.nodes.data() + 2 * s;
+            const int16_t* b = row.bends.data() + 2 * s;
+            for (int k = 0; k < std::min(kMeshStep, n - k0); ++k)
+                taps[k0 + k] = KernelTap(MeshPoint(nd[0], nd[2], b[0], k) / double(kMeshUnit),
+                                         MeshPoint(nd[1], nd[3], b[1], k) / double(kMeshUnit), width, height);
+        }
+    } else {
+        SelectedLineTaps()(row.nodes.data(), row.bends.data(), row.kept.data(), s0, n, mode == LensMode::kBilinear, width,
+                           height, taps);
+    }
+    for (int k0 = 0; k0 < n; k0 += kMeshStep) {
+        const uint16_t at = row.kept[static_cast<size_t>(s0 + k0 / kMeshStep)];
+        if (at == kMeshCurve) continue;
+        const int m = std::min(kMeshStep, n - k0);
+        std::copy(row.taps.begin() + at, row.taps.begin() + at + m, taps + k0);
+    }
+}
+
+bool MayNeedSubTaps(const TileGeometry& g, int rows) {
+    if (g.columns <= 0 || rows <= 0) return false;
+    constexpr int kProbe = 17;
+    const double limit = 0.8 * kAntialiasFrom;
+    for (int i = 0; i < kProbe; ++i) {
+        const double v = g.V(static_cast<int>(static_cast<int64_t>(rows - 1) * i / (kProbe - 1)));
+        for (int j = 0; j < kProbe; ++j) {
+            const double u = g.U(static_cast<int>(static_cast<int64_t>(g.columns - 1) * j / (kProbe - 1)));
+            const double d = 1 << g.shift;  // a plane pixel in tile coordinates
+            double x[4], y[4];
+            if (!g.SourcePoint(u - d, v, &x[0], &y[0]) || !g.SourcePoint(u + d, v, &x[1], &y[1]) ||
+                !g.SourcePoint(u, v - d, &x[2], &y[2]) || !g.SourcePoint(u, v + d, &x[3], &y[3]))
+                continue;
+            if (std::hypot(x[1] - x[0], y[1] - y[0]) / 2 > limit || std::hypot(x[3] - x[2], y[3] - y[2]) / 2 > limit)
+                return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace hemiview

@@ -9,6 +9,7 @@
 #include "camera/geometry.h"
 #include "camera/lens_sampling.h"
 #include "camera/pyramid.h"
+#include "camera/tile_map_fast.h"
 
 namespace hemiview {
 
@@ -132,5 +133,48 @@ void ComputePlaneTaps(const TileGeometry& geometry, int rowBegin, int rowEnd, Le
 size_t AntialiasScratchFloats(int columns, int rows);
 void ComputeTapsAndFootprints(const TileGeometry& geometry, int rowBegin, int rowEnd, LensTap* taps,
                               AntialiasRow* rows, float* scratch);
+
+// Compact maps. A row of a tile plane keeps the source points of every
+// kMeshStep-th column, from column 0 to the first at or past its last (the
+// nodes: the fast pass's points, or for a stretched image SourcePoint's), in
+// 1/kMeshUnit pixel, and per segment between two nodes a bend: pixel
+// k < kMeshStep of a segment takes the point on the parabola through both
+// nodes that passes nearest to the points of its pixels 2 and 6 (MeshPoint,
+// camera/tile_map_fast.h) and the tap of its mode of that point (nearest: no
+// redo near a rounding boundary). That holds where those four points lie
+// within kMeshReach of the frame's origin and the parabola passes within
+// kMeshBound of both pixels' points in each axis (FastMesh_C); every other
+// segment keeps its pixels' taps as the full map has them. 1.75 bytes a
+// pixel, and three eighths of the points.
+constexpr float kMeshBound = 0.003f;
+constexpr float kMeshReach = 32767.0f;
+
+inline int MeshSegments(int columns) { return (columns + kMeshStep - 1) / kMeshStep; }
+
+struct CompactRow {
+    std::vector<int32_t> nodes;  // X, Y of each node
+    std::vector<int16_t> bends;  // X, Y of each segment
+    std::vector<uint16_t> kept;  // per segment: kMeshCurve, or its first tap in taps
+    std::vector<LensTap> taps;   // the taps of the segments kept whole
+};
+
+// The compact rows [rowBegin, rowEnd) of the tile into rows[row] (reusing
+// their memory). scratch holds at least CompactScratchFloats(columns)
+// floats, the caller's (one per thread that computes at the same time).
+size_t CompactScratchFloats(int columns);
+void ComputeCompactRows(const TileGeometry& geometry, int rowBegin, int rowEnd, CompactRow* rows, float* scratch);
+
+// The taps of columns [c0, c0 + n) of a compact row of a mode's map on an
+// input plane width x height (c0 a multiple of kMeshStep, n at most
+// kCompactBlock), the same under every instruction set.
+constexpr int kCompactBlock = 256;
+void CompactTaps(const CompactRow& row, int c0, int n, LensMode mode, int32_t width, int32_t height, LensTap* taps);
+
+// Whether the footprints of a tile plane of `rows` rows may span more than
+// about kAntialiasFrom pixels anywhere: the central differences of
+// SourcePoint's points at a grid of 17 x 17 of its pixels against
+// 0.8 kAntialiasFrom. A compact map takes one tap a pixel; an antialiased
+// camera's planes where this holds take the full map.
+bool MayNeedSubTaps(const TileGeometry& geometry, int rows);
 
 }  // namespace hemiview

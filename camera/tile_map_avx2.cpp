@@ -6,6 +6,9 @@
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "camera/tile_map_fast.h"
 
 namespace hemiview {
@@ -212,6 +215,199 @@ int FastRest_AVX2(const float* x, const float* y, const float* ax, const float* 
     for (; k < count; ++k)
         if (k == count - 1 || !FastSmall(x, y, ax, ay, bx, by, k, clear)) rest[n++] = k;
     return n;
+}
+
+namespace {
+
+// Even and odd 32-bit lanes of 16 values: (v0, v2, .. v14) and (v1, .. v15).
+inline void Deinterleave(__m256i a, __m256i b, __m256i* even, __m256i* odd) {
+    const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i pa = _mm256_permutevar8x32_epi32(a, order);
+    const __m256i pb = _mm256_permutevar8x32_epi32(b, order);
+    *even = _mm256_permute2x128_si256(pa, pb, 0x20);
+    *odd = _mm256_permute2x128_si256(pa, pb, 0x31);
+}
+
+}  // namespace
+
+void FastMesh_AVX2(const float* nx, const float* ny, const float* ax, const float* ay, const float* bx,
+                   const float* by, int segments, float reach, float bound, int32_t* nodes, int16_t* bends,
+                   uint16_t* kept) {
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 r = _mm256_set1_ps(reach);
+    const __m256 scale = _mm256_set1_ps(1024.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256i none = _mm256_set1_epi32(kMeshNoNode);
+    auto within = [&](__m256 x, __m256 y) {
+        return _mm256_castps_si256(_mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(x, absMask), r, _CMP_LT_OQ),
+                                                 _mm256_cmp_ps(_mm256_and_ps(y, absMask), r, _CMP_LT_OQ)));
+    };
+    auto fixed = [&](__m256 v) {
+        return _mm256_cvttps_epi32(_mm256_floor_ps(_mm256_add_ps(_mm256_mul_ps(v, scale), half)));
+    };
+    int s = 0;
+    for (; s + 8 <= segments + 1; s += 8) {
+        const __m256 x = _mm256_loadu_ps(nx + s);
+        const __m256 y = _mm256_loadu_ps(ny + s);
+        const __m256i has = within(x, y);
+        const __m256i X = _mm256_blendv_epi8(none, fixed(x), has);
+        const __m256i Y = _mm256_blendv_epi8(none, fixed(y), has);
+        const __m256i lo = _mm256_unpacklo_epi32(X, Y);
+        const __m256i hi = _mm256_unpackhi_epi32(X, Y);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(nodes + 2 * s), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(nodes + 2 * s + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    for (; s <= segments; ++s) {
+        const bool has = std::fabs(nx[s]) < reach && std::fabs(ny[s]) < reach;
+        nodes[2 * s] = has ? MeshFixed(nx[s]) : kMeshNoNode;
+        nodes[2 * s + 1] = has ? MeshFixed(ny[s]) : kMeshNoNode;
+    }
+    const __m256 b = _mm256_set1_ps(bound);
+    const __m256 unit = _mm256_set1_ps(1.0f / kMeshUnit);
+    const __m256 six = _mm256_set1_ps(6.0f);
+    const __m256i round = _mm256_set1_epi32(kMeshStep / 2);
+    const __m256i eight = _mm256_set1_epi32(8);
+    const __m256i three = _mm256_set1_epi32(3);
+    const __m256i twelve = _mm256_set1_epi32(12);
+    const __m256i farLow = _mm256_set1_epi32(-kMeshFar), farHigh = _mm256_set1_epi32(kMeshFar);
+    const __m256i all = _mm256_set1_epi32(-1);
+    // The chord points of pixels 2 and 6: a + (((b - a) k + 4) >> 3).
+    auto chord = [&](__m256i a, __m256i c, int k) {
+        return _mm256_add_epi32(
+            a, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(c, a), _mm256_set1_epi32(k)), round), 3));
+    };
+    // One axis: the bend, its curve's distances from both pixels' points
+    // within the bound, and whether it has one.
+    auto axis = [&](__m256i a, __m256i c, __m256 p, __m256 q, __m256i* d) {
+        const __m256i c2 = chord(a, c, 2), c6 = chord(a, c, 6);
+        const __m256i e = _mm256_add_epi32(_mm256_sub_epi32(fixed(p), c2), _mm256_sub_epi32(fixed(q), c6));
+        const __m256i near = _mm256_and_si256(_mm256_cmpgt_epi32(e, farLow), _mm256_cmpgt_epi32(farHigh, e));
+        *d = _mm256_cvttps_epi32(_mm256_floor_ps(
+            _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_slli_epi32(e, 2), three)), six)));
+        // Pixels 2 and 6 bend by (12 d + 8) >> 4.
+        const __m256i bend = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(*d, twelve), eight), 4);
+        const __m256 e2 = _mm256_and_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(c2, bend)), unit), p), absMask);
+        const __m256 e6 = _mm256_and_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(c6, bend)), unit), q), absMask);
+        const __m256i close = _mm256_castps_si256(_mm256_and_ps(_mm256_cmp_ps(e2, b, _CMP_LE_OQ), _mm256_cmp_ps(e6, b, _CMP_LE_OQ)));
+        return _mm256_and_si256(_mm256_and_si256(near, close), within(p, q));
+    };
+    s = 0;
+    for (; s + 8 <= segments; s += 8) {
+        __m256i axn, ayn, bxn, byn;
+        Deinterleave(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(nodes + 2 * s)),
+                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nodes + 2 * s + 8)), &axn, &ayn);
+        Deinterleave(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(nodes + 2 * s + 2)),
+                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nodes + 2 * s + 10)), &bxn, &byn);
+        __m256i dx, dy;
+        const __m256i okX = axis(axn, bxn, _mm256_loadu_ps(ax + s), _mm256_loadu_ps(bx + s), &dx);
+        const __m256i okY = axis(ayn, byn, _mm256_loadu_ps(ay + s), _mm256_loadu_ps(by + s), &dy);
+        const __m256i nodesOk =
+            _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpeq_epi32(axn, none), _mm256_cmpeq_epi32(bxn, none)), all);
+        const __m256i curve = _mm256_and_si256(_mm256_and_si256(okX, okY), nodesOk);
+        // -1 (kMeshCurve) or 0 in 16 bits, in segment order; the bends of
+        // the segments on their curves, X and Y of each.
+        const __m256i marks = _mm256_permute4x64_epi64(_mm256_packs_epi32(curve, curve), _MM_SHUFFLE(3, 1, 2, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + s), _mm256_castsi256_si128(marks));
+        const __m256i kx = _mm256_and_si256(dx, curve), ky = _mm256_and_si256(dy, curve);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bends + 2 * s),
+                            _mm256_packs_epi32(_mm256_unpacklo_epi32(kx, ky), _mm256_unpackhi_epi32(kx, ky)));
+    }
+    if (s < segments)
+        FastMesh_C(nx + s, ny + s, ax + s, ay + s, bx + s, by + s, segments - s, reach, bound, nodes + 2 * s, bends + 2 * s,
+                   kept + s);
+}
+
+void FastLineTaps_AVX2(const int32_t* nodes, const int16_t* bends, const uint16_t* kept, int s0, int n,
+                       bool bilinear, int32_t width, int32_t height, LensTap* taps) {
+    const __m256i k = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i kk = _mm256_setr_epi32(0, 7, 12, 15, 16, 15, 12, 7);  // k (8 - k)
+    const __m256i round = _mm256_set1_epi32(kMeshStep / 2);
+    const __m256i eight = _mm256_set1_epi32(8);
+    const __m256i zero = _mm256_setzero_si256();
+    // Inside: -0.5 <= x < width - 0.5, in 1/1024 pixel.
+    const __m256i lowX = _mm256_set1_epi32(-513), highX = _mm256_set1_epi32(1024 * width - 512);
+    const __m256i highY = _mm256_set1_epi32(1024 * height - 512);
+    const __m256i fraction = _mm256_set1_epi32(1023);
+    const __m256i two = _mm256_set1_epi32(2);
+    const __m256i lastX = _mm256_set1_epi32(width - 1), lastY = _mm256_set1_epi32(height - 1);
+    const __m256i pairX = _mm256_set1_epi32(width - 2), pairY = _mm256_set1_epi32(height - 2);
+    const __m256i ex = _mm256_set1_epi32(width >= 2 ? width - 2 : 0);
+    const __m256i ew = _mm256_set1_epi32(width >= 2 ? 256 : 0);
+    const __m256i ey = _mm256_set1_epi32(height >= 2 ? height - 2 : 0);
+    const __m256i eh = _mm256_set1_epi32(height >= 2 ? 256 : 0);
+    const __m256i half = _mm256_set1_epi32(512);
+    const __m256i low = _mm256_set1_epi32(0xffff);
+    const __m256i high = _mm256_set1_epi32(static_cast<int32_t>(0xffff0000u));
+    const __m256i black = _mm256_set1_epi32(static_cast<int32_t>(0x80008000u));
+    const int32_t innerX = 1024 * (width - 1), innerY = 1024 * (height - 1);
+    auto along = [&](int32_t a, int32_t b, int32_t d) {
+        const __m256i chord =
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(b - a), k), round), 3);
+        const __m256i bend = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(d), kk), eight), 4);
+        return _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32(a), chord), bend);
+    };
+    int k0 = 0;
+    for (; k0 + kMeshStep <= n; k0 += kMeshStep) {
+        const int s = s0 + k0 / kMeshStep;
+        if (kept[s] != kMeshCurve) continue;
+        const int32_t* nd = nodes + 2 * s;
+        const int32_t bx = bends[2 * s], by = bends[2 * s + 1];
+        const __m256i X = along(nd[0], nd[2], bx);
+        const __m256i Y = along(nd[1], nd[3], by);
+        __m256i xy, w;
+        // The curve lies within the bend of the chord: a segment whose chord
+        // and bend keep it between the first and the last pixel centres has
+        // every tap inside and needs no clamp.
+        if (std::min(nd[0], nd[2]) - std::abs(bx) >= 0 && std::max(nd[0], nd[2]) + std::abs(bx) < innerX &&
+            std::min(nd[1], nd[3]) - std::abs(by) >= 0 && std::max(nd[1], nd[3]) + std::abs(by) < innerY) {
+            if (bilinear) {
+                xy = _mm256_or_si256(_mm256_srli_epi32(X, 10), _mm256_and_si256(_mm256_slli_epi32(Y, 6), high));
+                w = _mm256_or_si256(_mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(X, fraction), two), 2),
+                                    _mm256_slli_epi32(_mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(Y, fraction), two), 2), 16));
+            } else {
+                xy = _mm256_or_si256(_mm256_srli_epi32(_mm256_add_epi32(X, half), 10),
+                                     _mm256_and_si256(_mm256_slli_epi32(_mm256_add_epi32(Y, half), 6), high));
+                w = zero;
+            }
+        } else {
+            const __m256i in = _mm256_and_si256(
+                _mm256_and_si256(_mm256_cmpgt_epi32(X, lowX), _mm256_cmpgt_epi32(highX, X)),
+                _mm256_and_si256(_mm256_cmpgt_epi32(Y, lowX), _mm256_cmpgt_epi32(highY, Y)));
+            __m256i ix, iy, wx, wy;
+            if (bilinear) {
+                ix = _mm256_srai_epi32(X, 10);
+                iy = _mm256_srai_epi32(Y, 10);
+                wx = _mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(X, fraction), two), 2);
+                wy = _mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(Y, fraction), two), 2);
+                // Below 0: the first pixel, weight 0; at or past the last
+                // centre the pair before it with the full weight (as
+                // BilinearAxis).
+                const __m256i negX = _mm256_cmpgt_epi32(zero, ix);
+                const __m256i negY = _mm256_cmpgt_epi32(zero, iy);
+                ix = _mm256_andnot_si256(negX, ix);
+                wx = _mm256_andnot_si256(negX, wx);
+                iy = _mm256_andnot_si256(negY, iy);
+                wy = _mm256_andnot_si256(negY, wy);
+                const __m256i edgeX = _mm256_cmpgt_epi32(ix, pairX);
+                const __m256i edgeY = _mm256_cmpgt_epi32(iy, pairY);
+                ix = _mm256_blendv_epi8(ix, ex, edgeX);
+                wx = _mm256_blendv_epi8(wx, ew, edgeX);
+                iy = _mm256_blendv_epi8(iy, ey, edgeY);
+                wy = _mm256_blendv_epi8(wy, eh, edgeY);
+            } else {
+                ix = _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(X, half), 10), lastX);
+                iy = _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(Y, half), 10), lastY);
+                wx = wy = zero;
+            }
+            xy = _mm256_blendv_epi8(black, _mm256_or_si256(_mm256_and_si256(ix, low), _mm256_slli_epi32(iy, 16)), in);
+            w = _mm256_and_si256(_mm256_or_si256(wx, _mm256_slli_epi32(wy, 16)), in);
+        }
+        const __m256i lo = _mm256_unpacklo_epi32(xy, w);
+        const __m256i hi = _mm256_unpackhi_epi32(xy, w);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(taps + k0), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(taps + k0 + 4), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    if (k0 < n) FastLineTaps_C(nodes, bends, kept, s0 + k0 / kMeshStep, n - k0, bilinear, width, height, taps + k0);
 }
 
 }  // namespace hemiview

@@ -134,6 +134,46 @@ static inline bool FastSmall(const float* x, const float* y, const float* ax, co
     return (ux * ux + uy * uy <= clear) & (vx * vx + vy * vy <= clear);
 }
 
+// Compact maps (camera/tile_map.h): segments of kMeshStep pixels, points in
+// 1/kMeshUnit pixel, a segment on its curve marked kMeshCurve, a node
+// without a point kMeshNoNode; the curve point of pixel k between nodes a
+// and b with bend d (the curve's distance from the chord's middle):
+//   a + (((b - a) k + 4) >> 3) + ((d k (8 - k) + 8) >> 4)
+// (>> an arithmetic shift, that is, floor).
+constexpr int kMeshStep = 8;
+constexpr int kMeshUnit = 1024;
+constexpr uint16_t kMeshCurve = 0xffff;
+constexpr int32_t kMeshNoNode = INT32_MIN;
+constexpr int32_t kMeshFar = 1 << 15;  // the sum of two distances from the chord below this
+static inline int32_t MeshPoint(int32_t a, int32_t b, int32_t d, int k) {
+    return a + (((b - a) * k + kMeshStep / 2) >> 3) + ((d * k * (kMeshStep - k) + 8) >> 4);
+}
+// A point in 1/kMeshUnit pixel, in single precision.
+static inline int32_t MeshFixed(float v) { return static_cast<int32_t>(std::floor(v * 1024.0f + 0.5f)); }
+
+// The nearest or bilinear taps of the pixels [0, n) of a compact row's block
+// that starts at segment s0 (nodes: the row's, X and Y of each; bends and
+// kept: its segments'), on a plane width x height: for every segment on its
+// curve, exactly the tap of the mode of the curve point (divided by
+// kMeshUnit); the taps of the other segments are left as they are.
+typedef void (*FastLineTapsFn)(const int32_t* nodes, const int16_t* bends, const uint16_t* kept, int s0, int n,
+                               bool bilinear, int32_t width, int32_t height, LensTap* taps);
+
+// A compact row's nodes, bends and marks from its points at the nodes (nx,
+// ny; segments + 1 of them) and at pixels 2 (ax, ay) and 6 (bx, by) of each
+// segment: nodes[2s], nodes[2s + 1] MeshFixed of node s's point, kMeshNoNode
+// where it has none or lies beyond reach; per axis, with e the sum of the
+// two pixels' MeshFixed less their chord points (MeshPoint with d = 0), the
+// bend floor((4e + 3) / 6) (in single precision: the parabola nearest to
+// both); kept[s] kMeshCurve and the bends where both nodes and both pixels
+// have points, |e| < kMeshFar and the curve points of both pixels (in
+// single precision: MeshPoint / kMeshUnit) lie within bound of theirs in
+// each axis, 0 and bends of 0 elsewhere. The same whatever instruction set
+// runs it.
+typedef void (*FastMeshFn)(const float* nx, const float* ny, const float* ax, const float* ay, const float* bx,
+                           const float* by, int segments, float reach, float bound, int32_t* nodes, int16_t* bends,
+                           uint16_t* kept);
+
 // Five times the largest error the tests find (4e-4 pixel).
 constexpr float kNearestMargin = 2e-3f;
 
@@ -143,9 +183,18 @@ int FastTaps_C(const float* x, const float* y, int count, int32_t width, int32_t
                LensTap* taps, int32_t* unsure);
 int FastRest_C(const float* x, const float* y, const float* ax, const float* ay, const float* bx, const float* by,
                int count, float clear, int32_t* rest);
+void FastMesh_C(const float* nx, const float* ny, const float* mx, const float* my, const float* qx, const float* qy,
+                int segments, float reach, float bound, int32_t* nodes, int16_t* bends, uint16_t* kept);
+void FastLineTaps_C(const int32_t* nodes, const int16_t* bends, const uint16_t* kept, int s0, int n, bool bilinear,
+                    int32_t width, int32_t height, LensTap* taps);
 #if defined(__i386__) || defined(__x86_64__)
 int FastRest_AVX2(const float* x, const float* y, const float* ax, const float* ay, const float* bx,
                   const float* by, int count, float clear, int32_t* rest);
+void FastMesh_AVX2(const float* nx, const float* ny, const float* mx, const float* my, const float* qx,
+                   const float* qy, int segments, float reach, float bound, int32_t* nodes, int16_t* bends,
+                   uint16_t* kept);
+void FastLineTaps_AVX2(const int32_t* nodes, const int16_t* bends, const uint16_t* kept, int s0, int n,
+                       bool bilinear, int32_t width, int32_t height, LensTap* taps);
 void FastPoints_AVX2(const FastLens& lens, const FastRow& row, const float* px, const float* py, const float* pz,
                      int count, float* x, float* y);
 int FastTaps_AVX2(const float* x, const float* y, int count, int32_t width, int32_t height, bool bilinear,

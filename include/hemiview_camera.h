@@ -211,6 +211,14 @@ struct CameraConfig {
     // copies one source pixel, and the classic lens has the processor's
     // bytes.
     bool antialias = true;
+    // Lens tiles: keep a compact map (the source points of every 8th column,
+    // the pixels between on the line between them where it stays within
+    // 0.004 pixel of theirs: about 1.25 bytes a pixel instead of 8, a quarter
+    // of the points to evaluate when a view moves, a replay somewhat slower)
+    // instead of a tap per pixel. Its bytes are its own, the same across
+    // instruction sets and thread counts. Tiles that an antialiased camera
+    // shrinks keep the full map; the classic lens has the processor's maps.
+    bool compactMap = false;
     ColorRange range = ColorRange::kLimited;
     // Threads that render one frame: 1 renders on the caller's thread, 0 means
     // one per core; counts above kMaxThreads are clamped to it.
@@ -369,6 +377,7 @@ struct CameraDescription {
     std::optional<double> centerX, centerY, radius;
     Interpolation interpolation = Interpolation::kBilinear;
     bool antialias = true;  // CameraConfig::antialias
+    bool compactMap = false;  // CameraConfig::compactMap
     ColorRange range = ColorRange::kLimited;
     int threads = 0;
 };
@@ -541,6 +550,9 @@ public:
     size_t tileCount() const;
     // The threads that render a frame (after 0 and clamping were resolved).
     int threads() const;
+    // The bytes the lens tiles' maps hold (taps, compact rows, antialiasing's
+    // sub-taps) after the last Render; the classic lens's are the processor's.
+    size_t MapBytes() const;
 
     // Steer a tile between frames; only that tile's map is recomputed by the
     // next Render. Invalid values raise std::invalid_argument and change

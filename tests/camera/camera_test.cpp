@@ -316,14 +316,19 @@ TEST(Camera, AnyThreadCountWritesTheSameBytes) {
         for (LensModel model : {LensModel::kEquidistant, LensModel::kClassic}) {
             for (LayoutKind kind :
                  {LayoutKind::kView, LayoutKind::kPanorama, LayoutKind::kQuad, LayoutKind::kDoublePanorama}) {
-                CameraConfig c = Config(kind, 701, 401, format);
-                c.lens.model = model;
-                c.threads = 1;
-                const std::vector<uint8_t> one = RenderBytes(c, in);
-                for (int threads : {2, 3, 8}) {
-                    c.threads = threads;
-                    EXPECT_EQ(RenderBytes(c, in), one)
-                        << Name(kind) << " " << Name(model) << " " << Name(format) << " on " << threads << " threads";
+                for (bool compact : {false, true}) {
+                    if (compact && model == LensModel::kClassic) continue;
+                    CameraConfig c = Config(kind, 701, 401, format);
+                    c.lens.model = model;
+                    c.compactMap = compact;
+                    c.threads = 1;
+                    const std::vector<uint8_t> one = RenderBytes(c, in);
+                    for (int threads : {2, 3, 8}) {
+                        c.threads = threads;
+                        EXPECT_EQ(RenderBytes(c, in), one) << Name(kind) << " " << Name(model) << " " << Name(format)
+                                                           << (compact ? " compact" : "") << " on " << threads
+                                                           << " threads";
+                    }
                 }
             }
         }
@@ -566,4 +571,51 @@ TEST(Camera, ClassicSourcePointsAreTheProcessorsOwn) {
     ASSERT_TRUE(camera.SourcePoint(0, 320, 240, &x, &y));
     EXPECT_EQ(x, 888);
     EXPECT_EQ(y, 480);
+}
+
+TEST(Camera, CompactMapsHoldLittleAndSampleAlmostTheFullMapsPoints) {
+    // A view at about the frame's scale, of a smooth frame: the compact map
+    // holds under 2 bytes a pixel (the full one 8), its pixels lie within a
+    // level or two of the full map's; steering it gives a fresh camera's
+    // bytes; a view the frame shrinks into keeps the full map and its bytes
+    // (antialiasing).
+    Buffer in(PixelFormat::kRGB, 1280, 960);
+    for (int y = 0; y < 960; ++y)
+        for (int x = 0; x < 1280; ++x)
+            for (int k = 0; k < 3; ++k)
+                in.bytes[(static_cast<size_t>(y) * 1280 + x) * 3 + k] =
+                    static_cast<uint8_t>(127.5 + 120 * std::sin(x * (0.05 + 0.02 * k)) * std::cos(y * 0.04));
+    for (Interpolation mode : {Interpolation::kBilinear, Interpolation::kNearest, Interpolation::kBicubic}) {
+        SCOPED_TRACE(Name(mode));
+        CameraConfig c = Config(LayoutKind::kView, 960, 720);
+        c.interpolation = mode;
+        c.tiles[0].view = {30, -50, 90};
+        Camera full(c);
+        c.compactMap = true;
+        Camera compact(c);
+        Buffer a(c.format, 960, 720), b(c.format, 960, 720);
+        full.Render(in.frame(), a.frame());
+        compact.Render(in.frame(), b.frame());
+        const double pixels = 960.0 * 720;
+        EXPECT_GE(full.MapBytes(), 8 * pixels);
+        EXPECT_LE(compact.MapBytes(), 2 * pixels);
+        size_t close = 0;
+        for (size_t i = 0; i < a.bytes.size(); ++i) close += std::abs(a.bytes[i] - b.bytes[i]) <= 2;
+        EXPECT_GE(close, a.bytes.size() * (mode == Interpolation::kNearest ? 0.98 : 0.999));
+
+        // Steered, then back: the same bytes as a camera made for each view.
+        CameraConfig turned = c;
+        turned.tiles[0].view = {75, -20, 60};
+        compact.SetView(0, turned.tiles[0].view);
+        compact.Render(in.frame(), b.frame());
+        EXPECT_EQ(b.bytes, RenderBytes(turned, in));
+        compact.SetView(0, c.tiles[0].view);
+        compact.Render(in.frame(), b.frame());
+        EXPECT_EQ(b.bytes, RenderBytes(c, in));
+    }
+    CameraConfig shrunk = Config(LayoutKind::kView, 200, 150);
+    shrunk.tiles[0].view = {0, -90, 140};
+    const std::vector<uint8_t> fullBytes = RenderBytes(shrunk, in);
+    shrunk.compactMap = true;
+    EXPECT_EQ(RenderBytes(shrunk, in), fullBytes);
 }

@@ -296,3 +296,144 @@ TEST(FastMap, FootprintScreenIsTheSameInEveryInstructionSet) {
         }
     }
 }
+
+TEST(CompactMap, LinePointsStayWithinAHundredthOfAPixelAndKeptSegmentsAreTheFullMaps) {
+    // Every case of the fast pass, also turned by an orientation: the points
+    // of segments on a line within the bound of the double evaluation, the
+    // other segments' taps those of the full map, and the taps the same
+    // under every instruction set.
+    const int masks[] = {kCpuAll, 0};
+    const Orientation turns[] = {{0, 0, 0}, {25, -12, 7}};
+    double worst = 0;
+    long lines = 0, segments = 0;
+    for (const MapCase& c : Cases()) {
+        for (const Orientation& turn : turns) {
+            SCOPED_TRACE(std::string(c.name) + " " + Name(c.model) + " " + Name(c.mount) + " yaw " +
+                         std::to_string(turn.yaw));
+            for (LensMode mode : {LensMode::kBilinear, LensMode::kNearest, LensMode::kBicubic}) {
+                Built b(c, mode == LensMode::kBilinear);
+                b.g.pose = Pose(c.mount, turn);
+                b.g.mode = mode;
+                const TileGeometry& g = b.g;
+                const int rows = Rows(c);
+                const size_t n = static_cast<size_t>(g.columns);
+                std::vector<LensTap> full(n * rows);
+                ComputeTaps(g, 0, rows, full.data());
+                std::vector<LensTap> first;
+                for (int mask : masks) {
+                    MaskCpuFlags(mask);
+                    std::vector<CompactRow> compact(static_cast<size_t>(rows));
+                    std::vector<float> scratch(CompactScratchFloats(g.columns));
+                    for (int r = 0; r < rows; r += 7)
+                        ComputeCompactRows(g, r, std::min(rows, r + 7), compact.data(), scratch.data());
+                    std::vector<LensTap> taps(n * rows);
+                    for (int row = 0; row < rows; ++row) {
+                        const CompactRow& cr = compact[static_cast<size_t>(row)];
+                        for (int c0 = 0; c0 < g.columns; c0 += kCompactBlock)
+                            CompactTaps(cr, c0, std::min(kCompactBlock, g.columns - c0), mode, g.planeWidth,
+                                        g.planeHeight, taps.data() + row * n + c0);
+                        if (mask != kCpuAll) continue;
+                        for (int s = 0; s < MeshSegments(g.columns); ++s) {
+                            const int c0 = s * kMeshStep, m = std::min(kMeshStep, g.columns - c0);
+                            ++segments;
+                            if (cr.kept[static_cast<size_t>(s)] != kMeshCurve) {
+                                ASSERT_EQ(0, std::memcmp(full.data() + row * n + c0, taps.data() + row * n + c0,
+                                                         m * sizeof(LensTap)))
+                                    << "kept segment " << s << " of row " << row;
+                                continue;
+                            }
+                            ++lines;
+                            const int32_t* nd = cr.nodes.data() + 2 * s;
+                            const int16_t* bend = cr.bends.data() + 2 * s;
+                            for (int k = 0; k < m; ++k) {
+                                const double px = MeshPoint(nd[0], nd[2], bend[0], k) / double(kMeshUnit);
+                                const double py = MeshPoint(nd[1], nd[3], bend[1], k) / double(kMeshUnit);
+                                const LensTap want = TapFor(mode, px, py, g.planeWidth, g.planeHeight);
+                                ASSERT_EQ(0, std::memcmp(&want, &taps[row * n + c0 + k], sizeof want)) << c0 + k << "," << row;
+                                double x, y;
+                                if (!g.SourcePoint(g.U(c0 + k), g.V(row), &x, &y)) {
+                                    ASSERT_LE(DistanceToRim(g, CameraRay(g, c0 + k, row)), kBound) << c0 + k << "," << row;
+                                    continue;
+                                }
+                                const double e = std::max(std::fabs(px - x), std::fabs(py - y));
+                                ASSERT_LE(e, kBound) << c0 + k << "," << row << " at " << x << "," << y;
+                                worst = std::max(worst, e);
+                            }
+                        }
+                    }
+                    if (first.empty()) {
+                        first = taps;
+                    } else {
+                        ASSERT_EQ(0, std::memcmp(first.data(), taps.data(), taps.size() * sizeof(LensTap))) << mask;
+                    }
+                }
+                MaskCpuFlags(kCpuAll);
+            }
+        }
+    }
+    // These tiles shrink their frames: few of their segments are lines (the
+    // camera tests count a view at the frame's scale).
+    std::printf("compact maps: %.1f %% of segments on a line, largest point error %.6f px\n",
+                100.0 * lines / segments, worst);
+    EXPECT_GT(lines, 0);
+}
+
+TEST(CompactMap, MeshMarksAreTheSameInEveryInstructionSet) {
+    if (!processor::CpuHas(processor::CpuFlags(), kCpuHasAVX2)) GTEST_SKIP() << "no AVX2 here";
+    // Nodes beyond the reach or without a source, segments bent a little or
+    // far, pixels 2 and 6 on either side of the bound, over lengths around
+    // the vector width; then the curve taps of those nodes on planes of every
+    // kind of edge.
+    uint32_t s = 11;
+    auto next = [&s] {
+        s = s * 1664525u + 1013904223u;
+        return static_cast<float>(s >> 8) / 16777216.0f;
+    };
+    for (int segments : {1, 2, 7, 8, 9, 15, 16, 17, 40, 480}) {
+        std::vector<float> nx(segments + 1), ny(segments + 1), mx(segments), my(segments), qx(segments), qy(segments);
+        float at = -3;
+        for (int k = 0; k <= segments; ++k) {
+            at += 8 * next();
+            nx[k] = next() < 0.03f ? NAN : (next() < 0.03f ? 40000.0f : at);
+            ny[k] = 100 + 3 * next();
+        }
+        // mx, my: pixel 2's points; qx, qy: pixel 6's.
+        for (int k = 0; k < segments; ++k) {
+            const float bend = next() < 0.05f ? 50.0f : 0.2f * (next() - 0.5f);
+            mx[k] = (3 * nx[k] + nx[k + 1]) / 4 + 0.75f * bend + 0.006f * (next() - 0.5f);
+            my[k] = (3 * ny[k] + ny[k + 1]) / 4 + 0.75f * bend + 0.006f * (next() - 0.5f);
+            qx[k] = (nx[k] + 3 * nx[k + 1]) / 4 + 0.75f * bend + 0.006f * (next() - 0.5f);
+            qy[k] = next() < 0.02f ? NAN : (ny[k] + 3 * ny[k + 1]) / 4 + 0.75f * bend + 0.006f * (next() - 0.5f);
+        }
+        std::vector<int32_t> a(2 * (segments + 1)), b(2 * (segments + 1));
+        std::vector<int16_t> ba(2 * segments), bb(2 * segments);
+        std::vector<uint16_t> ka(segments), kb(segments);
+        FastMesh_C(nx.data(), ny.data(), mx.data(), my.data(), qx.data(), qy.data(), segments, kMeshReach, kMeshBound,
+                   a.data(), ba.data(), ka.data());
+        FastMesh_AVX2(nx.data(), ny.data(), mx.data(), my.data(), qx.data(), qy.data(), segments, kMeshReach, kMeshBound,
+                      b.data(), bb.data(), kb.data());
+        ASSERT_EQ(a, b) << segments;
+        ASSERT_EQ(ba, bb) << segments;
+        ASSERT_EQ(ka, kb) << segments;
+        int curves = 0;
+        for (uint16_t k : ka) curves += k == kMeshCurve;
+        if (segments >= 40) {
+            ASSERT_GT(curves, 0);
+            ASSERT_LT(curves, segments);
+        }
+        // The curve taps of the same nodes, every segment taken as a curve
+        // (nodes without a point replaced by points off the plane).
+        std::vector<uint16_t> all(segments, kMeshCurve);
+        for (int32_t& v : a)
+            if (v == kMeshNoNode) v = -5000;
+        const int n = segments * kMeshStep - 3;
+        for (bool bilinear : {false, true}) {
+            for (int width : {1, 2, 40, 300}) {
+                std::vector<LensTap> ta(n, LensTap{1, 2, 3, 4}), tb(n, LensTap{1, 2, 3, 4});
+                FastLineTaps_C(a.data(), ba.data(), all.data(), 0, n, bilinear, width, 120, ta.data());
+                FastLineTaps_AVX2(a.data(), ba.data(), all.data(), 0, n, bilinear, width, 120, tb.data());
+                ASSERT_EQ(0, std::memcmp(ta.data(), tb.data(), n * sizeof(LensTap))) << segments << " " << width;
+            }
+        }
+    }
+}

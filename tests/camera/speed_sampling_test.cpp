@@ -226,6 +226,7 @@ TEST(LensKernels, RendersAreTheSameUnderEveryCpuMask) {
         PixelFormat format;
         LayoutKind layout;
         Interpolation interpolation;
+        bool compact = false;
     };
     const Render renders[] = {{PixelFormat::kRGB, LayoutKind::kView, Interpolation::kBilinear},
                               {PixelFormat::kRGBA, LayoutKind::kQuad, Interpolation::kNearest},
@@ -238,10 +239,16 @@ TEST(LensKernels, RendersAreTheSameUnderEveryCpuMask) {
                               {PixelFormat::kNV12, LayoutKind::kPanorama, Interpolation::kBicubic},
                               {PixelFormat::kGray8, LayoutKind::kDoublePanorama, Interpolation::kBicubic},
                               {PixelFormat::kNV12, LayoutKind::kView, Interpolation::kLanczos},
-                              {PixelFormat::kRGB, LayoutKind::kPanorama, Interpolation::kLanczos}};
+                              {PixelFormat::kRGB, LayoutKind::kPanorama, Interpolation::kLanczos},
+                              {PixelFormat::kRGB, LayoutKind::kView, Interpolation::kBilinear, true},
+                              {PixelFormat::kI420, LayoutKind::kQuad, Interpolation::kNearest, true},
+                              {PixelFormat::kGray8, LayoutKind::kPanorama, Interpolation::kBilinear, true},
+                              {PixelFormat::kBGRA, LayoutKind::kDoublePanorama, Interpolation::kBicubic, true}};
     for (const Render& r : renders) {
-        SCOPED_TRACE(std::string(Name(r.format)) + " " + Name(r.layout) + " " + Name(r.interpolation));
+        SCOPED_TRACE(std::string(Name(r.format)) + " " + Name(r.layout) + " " + Name(r.interpolation) +
+                     (r.compact ? " compact" : ""));
         CameraConfig c;
+        c.compactMap = r.compact;
         c.inputWidth = 641;
         c.inputHeight = 481;
         c.format = r.format;
