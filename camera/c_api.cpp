@@ -140,7 +140,7 @@ CameraDescription FromC(const hv_description* c) {
     Need(c, "description");
     CheckSize(c->size, HV_DESCRIPTION_SIZE, "hv_description");
     if (c->given & ~kKnownGiven) Fail(HV_ERROR_INVALID_ARGUMENT, "hv_description.given has unknown bits");
-    if ((c->flags & ~uint32_t{HV_FLAG_NO_ANTIALIAS}) != 0)
+    if ((c->flags & ~uint32_t{HV_FLAG_NO_ANTIALIAS | HV_FLAG_COMPACT_MAP}) != 0)
         Fail(HV_ERROR_INVALID_ARGUMENT, "hv_description.flags has bits that are not HV_FLAG_* values");
     CameraDescription d;
     d.layout = FromC(c->layout, kLayouts, "layout");
@@ -167,6 +167,7 @@ CameraDescription FromC(const hv_description* c) {
     d.range = FromC(c->color_range, kRanges, "colour range");
     d.threads = c->threads;
     d.antialias = (c->flags & HV_FLAG_NO_ANTIALIAS) == 0;
+    d.compactMap = (c->flags & HV_FLAG_COMPACT_MAP) != 0;
     return d;
 }
 
@@ -211,7 +212,7 @@ void ToC(const CameraDescription& d, hv_description* c) {
     r.interpolation = ToC(d.interpolation, kInterpolations);
     r.color_range = ToC(d.range, kRanges);
     r.threads = d.threads;
-    r.flags = d.antialias ? 0 : HV_FLAG_NO_ANTIALIAS;
+    r.flags = (d.antialias ? 0 : HV_FLAG_NO_ANTIALIAS) | (d.compactMap ? HV_FLAG_COMPACT_MAP : 0);
     *c = r;
 }
 

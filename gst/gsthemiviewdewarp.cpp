@@ -204,6 +204,11 @@ void InstallProperties(GObjectClass* klass) {
         "Lens tiles: a pixel that covers more than about one input pixel averages its whole footprint, so shrunk "
         "views and panoramas do not alias (false: one sample a pixel)",
         defaults.antialias, base));
+    install(g_param_spec_boolean(
+        "compact-map", "compact-map",
+        "Lens tiles: keep about 1.75 bytes of map a pixel instead of 8 (points every 8 columns, the pixels between "
+        "on a curve within 0.003 pixel of theirs): less memory, views that move cost less, a replay somewhat more",
+        defaults.compactMap, base));
     install(g_param_spec_int("threads", "threads", "Threads that render each frame (0: one per core)", 0,
                              hv::kMaxThreads, defaults.threads, base));
     number("start",

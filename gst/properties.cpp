@@ -61,6 +61,7 @@ std::string SetProperty(hv::CameraDescription* d, const char* name, const GValue
     else if (Is(name, "interpolation")) d->interpolation = hv::Interpolation(g_value_get_enum(value));
     else if (Is(name, "threads")) d->threads = g_value_get_int(value);
     else if (Is(name, "antialias")) d->antialias = g_value_get_boolean(value);
+    else if (Is(name, "compact-map")) d->compactMap = g_value_get_boolean(value);
     else return std::string("no property ") + name;
     return "";
 }
@@ -110,6 +111,7 @@ void GetProperty(const hv::CameraDescription& d, const char* name, GValue* value
     else if (Is(name, "interpolation")) g_value_set_enum(value, int(d.interpolation));
     else if (Is(name, "threads")) g_value_set_int(value, d.threads);
     else if (Is(name, "antialias")) g_value_set_boolean(value, d.antialias);
+    else if (Is(name, "compact-map")) g_value_set_boolean(value, d.compactMap);
 }
 
 hv::ColorRange RangeOf(const GstVideoInfo& info) {

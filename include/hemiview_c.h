@@ -134,6 +134,7 @@ typedef int32_t hv_status;
 
 /* hv_description.flags */
 #define HV_FLAG_NO_ANTIALIAS 0x1  /* minified pixels take one sample, not their footprint's */
+#define HV_FLAG_COMPACT_MAP 0x2   /* about 1.75 bytes of map a pixel instead of 8 (CameraConfig::compactMap) */
 
 /* ------------------------------------------------------------------------
  * Structs */

@@ -103,6 +103,15 @@ const std::vector<CameraOption> kOptions = {
          if (t != "on" && t != "off") throw UsageError("--antialias takes on or off, not " + t);
          d->antialias = t == "on";
      }},
+    {"--compact-map", "on|off",
+     "on: keep about 1.75 bytes of map a pixel instead of 8 (points every 8 columns, the pixels between on a "
+     "curve within 0.003 pixel of theirs): less memory, views that move cost less, a replay somewhat more; "
+     "off (default): a tap a pixel",
+     kLens,
+     [](const std::string& t, CameraDescription* d) {
+         if (t != "on" && t != "off") throw UsageError("--compact-map takes on or off, not " + t);
+         d->compactMap = t == "on";
+     }},
     {"--threads", "N", "threads that render, 1 to 64 (default: one per core)", kLens,
      [](const std::string& t, CameraDescription* d) {
          d->threads = ParseInteger("--threads", t, 1, hemiview::kMaxThreads);

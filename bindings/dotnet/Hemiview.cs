@@ -64,8 +64,9 @@ namespace Hemiview
         public Interpolation Interpolation;
         public ColorRange ColorRange;
         public int Threads;
-        public uint Flags;  // NoAntialias: minified pixels take one sample
+        public uint Flags;  // NoAntialias: minified pixels take one sample; CompactMap: about 1.75 bytes of map a pixel
         public const uint NoAntialias = 0x1;
+        public const uint CompactMap = 0x2;
         public double Pan, Tilt, Fov;
         public double Start, Span, Low, High;
         public double PtzPan, PtzTilt, PtzZoom;

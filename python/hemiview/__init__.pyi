@@ -51,6 +51,7 @@ class Dewarper:
         orientation: Tuple[float, float, float] = (0.0, 0.0, 0.0),
         calibration: Optional[str] = None,
         antialias: bool = True,
+        compact_map: bool = False,
     ) -> None: ...
     def render(self, frame: _Frame, out: Optional[_Out] = None) -> Any:
         """Dewarps one frame into out (returned) or into a new array."""
@@ -83,6 +84,8 @@ class Dewarper:
     def color_range(self) -> str: ...
     @property
     def antialias(self) -> bool: ...
+    @property
+    def compact_map(self) -> bool: ...
     @property
     def threads(self) -> int: ...
     @property

@@ -51,7 +51,7 @@ VIDEO_EXTENSIONS = frozenset([".avi", ".mp4", ".mkv", ".mov", ".webm", ".mpg", "
 #: format come from each file).
 DEWARPER_OPTIONS = ("center", "radius", "lens", "lens_fov", "mount", "layout", "size", "interpolation", "threads",
                     "pan", "tilt", "fov", "start", "span", "elevation", "projection", "ptz", "focal", "k",
-                    "color_range")
+                    "color_range", "antialias", "compact_map")
 
 _TEMPORARY = re.compile(r"^\..+\.[0-9a-f]{16}\.tmp$")
 
@@ -441,6 +441,13 @@ def _numbers(count: int, kind=float, separator: str = ","):
     return parse
 
 
+def _switch(text: str) -> bool:
+    """on or off, as the tool spells them."""
+    if text not in ("on", "off"):
+        raise argparse.ArgumentTypeError(f"takes on or off, not {text}")
+    return text == "on"
+
+
 def _parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(
         prog="python -m hemiview.batch",
@@ -480,6 +487,8 @@ def _parser() -> argparse.ArgumentParser:
     d.add_argument("--projection")
     d.add_argument("--ptz", type=_numbers(3), metavar="PAN,TILT,ZOOM")
     d.add_argument("--color-range")
+    d.add_argument("--antialias", type=_switch, metavar="on|off")
+    d.add_argument("--compact-map", type=_switch, metavar="on|off")
     return p
 
 

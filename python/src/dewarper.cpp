@@ -20,7 +20,8 @@ Dewarper(width, height, format='RGB', center=None, radius=None,
          size=None, interpolation='bilinear', threads=0, *, pan=0, tilt=-45,
          fov=90, start=None, span=None, elevation=None, projection=None,
          ptz=None, focal=None, k=None, color_range='limited',
-         orientation=(0, 0, 0), calibration=None, antialias=True)
+         orientation=(0, 0, 0), calibration=None, antialias=True,
+         compact_map=False)
 
 width, height   the input frames' size in pixels.
 format          'GRAY8', 'RGB', 'BGR', 'RGBA', 'BGRA', 'ARGB', 'ABGR', 'RGBx',
@@ -65,6 +66,11 @@ Keyword-only (pan to ptz are also attributes that may change between frames):
   antialias           True (default): a pixel that covers more than about one
                       input pixel averages its whole footprint, so shrunk views
                       and panoramas do not alias; False: one sample a pixel.
+  compact_map         True: keep about 1.75 bytes of map a pixel instead of 8
+                      (points every 8 columns, the pixels between on a curve
+                      within 0.003 pixel of theirs): less memory, views that
+                      move cost less, a replay somewhat more. False (default):
+                      a tap a pixel.
   calibration         a lens calibration file as OpenCV's fisheye calibration
                       saves it (cv::FileStorage, YAML or JSON: K, D, the image
                       size): the polynomial lens and the optical centre (unless
@@ -108,7 +114,7 @@ CameraDescription Describe(const py::object& center, const py::object& radius, c
                            const py::object& start, const py::object& span, const py::object& elevation,
                            const py::object& projection, const py::object& ptz, const py::object& focal,
                            const py::object& k, const std::string& colorRange, const py::object& orientation,
-                           const py::object& calibration, bool antialias) {
+                           const py::object& calibration, bool antialias, bool compactMap) {
     CameraDescription d;
     d.layout = hemiview::ParseLayoutKind(layout);
     if (!size.is_none()) d.size = ToSize(size, "size");
@@ -148,6 +154,7 @@ CameraDescription Describe(const py::object& center, const py::object& radius, c
     if (threads < 0) throw py::value_error("threads must be 0 (one per core) or more, not " + std::to_string(threads));
     d.threads = threads;
     d.antialias = antialias;
+    d.compactMap = compactMap;
     if (!calibration.is_none()) {
         if (!py::isinstance<py::str>(calibration) && !py::hasattr(calibration, "__fspath__"))
             throw py::type_error("calibration must be the name of a file");
@@ -302,11 +309,12 @@ void BindDewarper(py::module_& m) {
                       const py::object& fov, const py::object& start, const py::object& span,
                       const py::object& elevation, const py::object& projection, const py::object& ptz,
                       const py::object& focal, const py::object& k, const std::string& colorRange,
-                      const py::object& orientation, const py::object& calibration, bool antialias) {
+                      const py::object& orientation, const py::object& calibration, bool antialias,
+                      bool compactMap) {
               return new D(width, height, hemiview::ParsePixelFormat(format),
                            Describe(center, radius, lens, lensFov, mount, layout, size, interpolation, threads, pan,
                                     tilt, fov, start, span, elevation, projection, ptz, focal, k, colorRange,
-                                    orientation, calibration, antialias));
+                                    orientation, calibration, antialias, compactMap));
           }),
           py::arg("width"), py::arg("height"), py::arg("format") = "RGB", py::arg("center") = py::none(),
           py::arg("radius") = py::none(), py::arg("lens") = "equidistant", py::arg("lens_fov") = 180.0,
@@ -317,7 +325,7 @@ void BindDewarper(py::module_& m) {
           py::arg("span") = py::none(), py::arg("elevation") = py::none(), py::arg("projection") = py::none(),
           py::arg("ptz") = py::none(), py::arg("focal") = py::none(), py::arg("k") = py::none(),
           py::arg("color_range") = "limited", py::arg("orientation") = py::make_tuple(0.0, 0.0, 0.0),
-          py::arg("calibration") = py::none(), py::arg("antialias") = true);
+          py::arg("calibration") = py::none(), py::arg("antialias") = true, py::arg("compact_map") = false);
     c.def("render", &D::Render, py::arg("frame"), py::arg("out") = py::none(), kRenderDoc);
     steering(
         c, "pan", [](const CameraDescription& d) { return hemiview::SteeringValue(d, "pan"); },
@@ -397,6 +405,8 @@ void BindDewarper(py::module_& m) {
          "'nearest' or 'bilinear'.");
     fact("antialias", [](const CameraDescription& d) { return d.antialias; },
          "Whether minified pixels average their footprint.");
+    fact("compact_map", [](const CameraDescription& d) { return d.compactMap; },
+         "Whether the maps are compact (about 1.75 bytes a pixel).");
     fact("color_range", [](const CameraDescription& d) { return std::string(hemiview::Name(d.range)); },
          "'limited' or 'full': the range of YUV formats.");
     c.def_property_readonly("width", &D::width, "The input frames' width.");

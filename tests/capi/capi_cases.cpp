@@ -84,7 +84,8 @@ void Apply(const json& values, hv_description* d, bool steering) {
         else if (key == "radius") d->radius = v.get<double>(), d->given |= HV_GIVEN_RADIUS;
         else if (key == "interpolation") d->interpolation = Lookup(kInterpolations, v, "interpolation");
         else if (key == "range") d->color_range = Lookup(kRanges, v, "range");
-        else if (key == "antialias") d->flags = v.get<bool>() ? 0 : HV_FLAG_NO_ANTIALIAS;
+        else if (key == "antialias") d->flags = v.get<bool>() ? d->flags & ~HV_FLAG_NO_ANTIALIAS : d->flags | HV_FLAG_NO_ANTIALIAS;
+        else if (key == "compact_map") d->flags = v.get<bool>() ? d->flags | HV_FLAG_COMPACT_MAP : d->flags & ~HV_FLAG_COMPACT_MAP;
         else if (key != "name" && key != "format" && key != "steer" && key != "fade_in")
             throw std::invalid_argument("unknown key \"" + key + "\"");
     }

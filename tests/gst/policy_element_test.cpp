@@ -59,6 +59,7 @@ bool Properties(const json& values, std::vector<std::pair<std::string, std::stri
             set("calibration", cases.substr(0, cases.rfind('/')) + "/" + v.get<std::string>());
         }
         else if (key == "antialias") set("antialias", v.get<bool>() ? "true" : "false");
+        else if (key == "compact_map") set("compact-map", v.get<bool>() ? "true" : "false");
         else if (key == "orientation") {
             set("orientation-yaw", Number(v.at(0)));
             set("orientation-pitch", Number(v.at(1)));

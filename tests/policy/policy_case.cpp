@@ -41,6 +41,7 @@ void Apply(const json& values, CameraDescription* d, bool steering, const std::s
         else if (key == "interpolation") d->interpolation = hemiview::ParseInterpolation(v.get<std::string>());
         else if (key == "range") d->range = hemiview::ParseColorRange(v.get<std::string>());
         else if (key == "antialias") d->antialias = v.get<bool>();
+        else if (key == "compact_map") d->compactMap = v.get<bool>();
         else if (key == "calibration") d->calibration = hemiview::ReadCalibration(folder + "/" + v.get<std::string>());
         else if (key != "name" && key != "format" && key != "steer" && key != "fade_in")
             throw std::invalid_argument("unknown key \"" + key + "\"");

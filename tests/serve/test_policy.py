@@ -43,6 +43,7 @@ OPTIONS = {
     "center": lambda v: ["--center", "%r,%r" % tuple(v)],
     "radius": lambda v: ["--radius", repr(v)],
     "interpolation": lambda v: ["--interp", v],
+    "compact_map": lambda v: ["--compact-map", "on" if v else "off"],
 }
 # Values that go through /control, by the same names.
 CONTROL = ("layout", "pan", "tilt", "fov", "start", "span", "low", "high", "projection")

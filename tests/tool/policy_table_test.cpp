@@ -92,6 +92,8 @@ Typed Type(const json& c) {
             typed.options.insert(typed.options.end(), {"--ptz", list(v)});
         } else if (key == "antialias") {
             typed.options.insert(typed.options.end(), {"--antialias", v.get<bool>() ? "on" : "off"});
+        } else if (key == "compact_map") {
+            typed.options.insert(typed.options.end(), {"--compact-map", v.get<bool>() ? "on" : "off"});
         } else if (key == "orientation") {
             typed.options.insert(typed.options.end(), {"--orientation", list(v)});
         } else if (key == "calibration") {
