@@ -13,7 +13,9 @@
 //   and cv::cvtColor back;
 // - quad and double-panorama frames against their tiles rendered one by one
 //   plus a copy of the output;
-// - many cores: a 3840x2160 view and the panorama of a 4000x3000 frame with
+// - the sampling modes at the sizes of real cameras (AddSamplingRows), with
+//   the 4K view's compact map beside its full one;
+// - many cores: a 3840x2160 view (full and compact maps) and the panorama of a 4000x3000 frame with
 //   config.threads = 1, 2, 4, 8.
 //
 // Each row is measured in interleaved rounds (hemiview, then the peer, in
@@ -344,6 +346,23 @@ void AddSamplingRows(std::vector<Row>& rows) {
         rows.push_back({std::string("view compute ") + Name(mode) + " RGB 4000x3000 to 3840x2160",
                         "the replay of the same view (goal: computing <= 1.5x replay)", 1 / 1.5,
                         [scene] { scene->Compute(); }, [scene] { scene->Replay(); }});
+        // The same view with a compact map: its replay against cv::remap,
+        // its steering against its own replay and the full map's.
+        CameraConfig cc = scene->camera->config();
+        cc.compactMap = true;
+        auto compact = std::make_shared<Scene>(cc);
+        rows.push_back({std::string("view replay ") + Name(mode) + " RGB 4000x3000 to 3840x2160, compact map",
+                        bilinear ? "cv::remap INTER_LINEAR, CV_16SC2+16UC1 map" : "cv::remap INTER_NEAREST, CV_16SC2 map",
+                        bilinear ? 2.5 : 2.0, [compact] { compact->Replay(); },
+                        remapRow(scene, bilinear ? linear : nearest)});
+        rows.push_back({std::string("view compute ") + Name(mode) + " RGB 4000x3000 to 3840x2160, compact map",
+                        "its own replay (goal: computing <= 1.5x replay)", 1 / 1.5, [compact] { compact->Compute(); },
+                        [compact] { compact->Replay(); }});
+        rows.push_back({std::string("view compute ") + Name(mode) + " RGB 4000x3000 to 3840x2160, compact map",
+                        "the full map's replay (goal: computing <= 1.5x replay)", 1 / 1.5,
+                        [compact] { compact->Compute(); }, [scene] { scene->Replay(); }});
+        std::printf("map of the %s view: full %.2f bytes a pixel, compact %.2f\n", Name(mode),
+                    scene->camera->MapBytes() / (3840.0 * 2160), compact->camera->MapBytes() / (3840.0 * 2160));
     }
     for (Interpolation mode : {Interpolation::kBicubic, Interpolation::kLanczos}) {
         const bool isCubic = mode == Interpolation::kBicubic;
@@ -474,6 +493,9 @@ void RunScaling() {
     std::vector<Subject> subjects;
     CameraConfig view = ViewConfig(PixelFormat::kRGB, 4000, 3000, 3840, 2160, Interpolation::kBilinear);
     subjects.push_back({"view 3840x2160", view});
+    CameraConfig compactView = view;
+    compactView.compactMap = true;
+    subjects.push_back({"view 3840x2160, compact map", compactView});
     CameraConfig pano = view;
     const PanoramaRange range = DefaultPanoramaRange(pano.lens, pano.mount);
     const Size size = DefaultPanoramaSize(pano.lens, pano.circle, pano.mount, range);

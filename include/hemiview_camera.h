@@ -211,12 +211,14 @@ struct CameraConfig {
     // copies one source pixel, and the classic lens has the processor's
     // bytes.
     bool antialias = true;
-    // Lens tiles: keep a compact map (the source points of every 8th column,
-    // the pixels between on the line between them where it stays within
-    // 0.004 pixel of theirs: about 1.25 bytes a pixel instead of 8, a quarter
-    // of the points to evaluate when a view moves, a replay somewhat slower)
-    // instead of a tap per pixel. Its bytes are its own, the same across
-    // instruction sets and thread counts. Tiles that an antialiased camera
+    // Lens tiles: keep a compact map (the source points of every 8th column
+    // and a bend between them; the pixels between take a parabola's points
+    // where it passes within 0.003 pixel of the points it is checked
+    // against, the full map's taps elsewhere: 1.75 bytes a pixel instead of
+    // 8, three eighths of the points to evaluate when a view moves, a replay
+    // somewhat slower) instead of a tap per pixel. Its bytes are its own, the
+    // same across instruction sets, thread counts and front-ends, its points
+    // within 1/100 pixel of the exact ones. Tiles that an antialiased camera
     // shrinks keep the full map; the classic lens has the processor's maps.
     bool compactMap = false;
     ColorRange range = ColorRange::kLimited;
