@@ -736,8 +736,8 @@ size_t Camera::MapBytes() const {
         for (const TilePlane& p : t.planes) {
             bytes += p.taps.capacity() * sizeof(LensTap);
             for (const CompactRow& r : p.compactRows)
-                bytes += r.nodes.capacity() * sizeof(int32_t) + r.kept.capacity() * sizeof(uint16_t) +
-                         r.taps.capacity() * sizeof(LensTap);
+                bytes += r.nodes.capacity() * sizeof(int32_t) + r.bends.capacity() * sizeof(int16_t) +
+                         r.kept.capacity() * sizeof(uint16_t) + r.taps.capacity() * sizeof(LensTap);
             for (const AntialiasRow& r : p.antialias)
                 bytes += r.start.capacity() * sizeof(uint32_t) + r.level.capacity() + r.sub.capacity() * sizeof(LensTap);
         }

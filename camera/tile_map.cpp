@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 #include "camera/tile_map_fast.h"
 #include "dewarp/cpu.h"
@@ -531,13 +530,13 @@ void ComputeCompactRows(const TileGeometry& g, int rowBegin, int rowEnd, Compact
         for (int a = 0; a < 2; ++a, at += nodes) pts[j][a] = at;
     const FastFns fns = SelectedFast();
     const FastMeshFn mesh = SelectedMesh();
-    std::unique_ptr<FastPlan> plan;
+    // (The plan of a stretched image is made but not used.)
+    const FastPlan plan(g);
     if (fast) {
         // The whole rows' column tables, so that a kept segment's points are
         // the full map's.
-        plan.reset(new FastPlan(g));
         for (int c0 = 0; c0 <= last; c0 += kFastBlock)
-            plan->Columns(c0, std::min(kFastBlock, last + 1 - c0), px + c0, py + c0, pz + c0);
+            plan.Columns(c0, std::min(kFastBlock, last + 1 - c0), px + c0, py + c0, pz + c0);
         const float* p[3] = {px, py, pz};
         for (int j = 0; j < 3; ++j)
             for (int a = 0; a < 3; ++a)
@@ -555,8 +554,8 @@ void ComputeCompactRows(const TileGeometry& g, int rowBegin, int rowEnd, Compact
         FastRow r{};
         const double v = g.V(row);
         if (fast) {
-            r = plan->Row(row);
-            for (int j = 0; j < 3; ++j) fns.points(plan->lens(), r, t[j][0], t[j][1], t[j][2], counts[j], pts[j][0], pts[j][1]);
+            r = plan.Row(row);
+            for (int j = 0; j < 3; ++j) fns.points(plan.lens(), r, t[j][0], t[j][1], t[j][2], counts[j], pts[j][0], pts[j][1]);
         } else {
             for (int j = 0; j < 3; ++j) {
                 for (int s = 0; s < counts[j]; ++s) {
@@ -581,7 +580,7 @@ void ComputeCompactRows(const TileGeometry& g, int rowBegin, int rowEnd, Compact
                                                                        : LensTap{kNoTap, kNoTap, 0, 0};
                 }
             } else {
-                fns.points(plan->lens(), r, px + c0, py + c0, pz + c0, n, ex, ey);
+                fns.points(plan.lens(), r, px + c0, py + c0, pz + c0, n, ex, ey);
                 if (kernel) {
                     for (int k = 0; k < n; ++k) kept[k] = KernelTap(ex[k], ey[k], g.planeWidth, g.planeHeight);
                 } else {
