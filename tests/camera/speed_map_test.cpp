@@ -426,6 +426,21 @@ TEST(CompactMap, MeshMarksAreTheSameInEveryInstructionSet) {
         std::vector<uint16_t> all(segments, kMeshCurve);
         for (int32_t& v : a)
             if (v == kMeshNoNode) v = -5000;
+        for (bool bilinear : {false, true}) {
+            // Whole segments inside a large plane (every test of a segment
+            // passed over), then with one segment kept.
+            for (int keptOne = 0; keptOne < 2; ++keptOne) {
+                std::vector<int32_t> inner(a.size());
+                for (size_t i = 0; i < inner.size(); ++i) inner[i] = 20 * kMeshUnit + (a[i] & 0xfffff);
+                std::vector<uint16_t> marks(all);
+                if (keptOne) marks[segments / 2] = 0;
+                const int whole = segments * kMeshStep;
+                std::vector<LensTap> ta(whole, LensTap{1, 2, 3, 4}), tb(whole, LensTap{1, 2, 3, 4});
+                FastLineTaps_C(inner.data(), ba.data(), marks.data(), 0, whole, bilinear, 4000, 3000, ta.data());
+                FastLineTaps_AVX2(inner.data(), ba.data(), marks.data(), 0, whole, bilinear, 4000, 3000, tb.data());
+                ASSERT_EQ(0, std::memcmp(ta.data(), tb.data(), whole * sizeof(LensTap))) << segments << " inside";
+            }
+        }
         const int n = segments * kMeshStep - 3;
         for (bool bilinear : {false, true}) {
             for (int width : {1, 2, 40, 300}) {
