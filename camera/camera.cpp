@@ -41,6 +41,10 @@ constexpr int kMinBandRows = 8;
 
 // The rows of a band of a tile plane `width` pixels wide.
 int BandRows(int width) { return std::max(kMinBandRows, kBandPixels / std::max(1, width)); }
+// A compact plane's rows cost about a third of a full one's to compute, and
+// each band makes the column tables of every column anew: its computing
+// bands are taller.
+constexpr int kCompactBandRows = 32;
 
 LensMode ModeOf(Interpolation i) {
     switch (i) {
@@ -144,7 +148,8 @@ struct Job {
 
 // Jobs of one kind for every band of a tile plane.
 void AddBands(std::vector<Job>& jobs, Job::Kind kind, TileState& t, TilePlane& p) {
-    const int rows = BandRows(p.rect.width);
+    const int rows = kind == Job::kCompute && p.compact ? std::max(BandRows(p.rect.width), kCompactBandRows)
+                                                        : BandRows(p.rect.width);
     for (int r = 0; r < p.rect.height; r += rows) jobs.push_back({kind, &t, &p, r, std::min(p.rect.height, r + rows)});
 }
 
