@@ -341,12 +341,40 @@ void FastLineTaps_AVX2(const int32_t* nodes, const int16_t* bends, const uint16_
     const __m256i high = _mm256_set1_epi32(static_cast<int32_t>(0xffff0000u));
     const __m256i black = _mm256_set1_epi32(static_cast<int32_t>(0x80008000u));
     const int32_t innerX = 1024 * (width - 1), innerY = 1024 * (height - 1);
-    // The curve points of one axis from its nodes a, b and its bend d, each
-    // in every lane.
-    auto along = [&](__m256i a, __m256i b, __m256i d) {
-        const __m256i chord = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(b, a), k), round), 3);
-        const __m256i bend = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(d, kk), eight), 4);
-        return _mm256_add_epi32(_mm256_add_epi32(a, chord), bend);
+    // The curve points of segment s, X and Y.
+    auto curve = [&](int s, __m256i* X, __m256i* Y) {
+        const int32_t* nd = nodes + 2 * s;
+        // Both bends in every lane's 32 bits, each taken out signed.
+        int32_t pair;
+        std::memcpy(&pair, bends + 2 * s, sizeof pair);
+        const __m256i both = _mm256_set1_epi32(pair);
+        auto along = [&](int32_t a, int32_t b, __m256i d) {
+            const __m256i av = _mm256_set1_epi32(a);
+            const __m256i chord =
+                _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(_mm256_set1_epi32(b), av), k), round), 3);
+            const __m256i bend = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(d, kk), eight), 4);
+            return _mm256_add_epi32(_mm256_add_epi32(av, chord), bend);
+        };
+        *X = along(nd[0], nd[2], _mm256_srai_epi32(_mm256_slli_epi32(both, 16), 16));
+        *Y = along(nd[1], nd[3], _mm256_srai_epi32(both, 16));
+    };
+    // Taps of points between the first and the last pixel centres: no clamp.
+    auto inside = [&](__m256i X, __m256i Y, __m256i* xy, __m256i* w) {
+        if (bilinear) {
+            *xy = _mm256_or_si256(_mm256_srli_epi32(X, 10), _mm256_and_si256(_mm256_slli_epi32(Y, 6), high));
+            *w = _mm256_or_si256(_mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(X, fraction), two), 2),
+                                 _mm256_slli_epi32(_mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(Y, fraction), two), 2), 16));
+        } else {
+            *xy = _mm256_or_si256(_mm256_srli_epi32(_mm256_add_epi32(X, half), 10),
+                                  _mm256_and_si256(_mm256_slli_epi32(_mm256_add_epi32(Y, half), 6), high));
+            *w = zero;
+        }
+    };
+    auto store = [&](__m256i xy, __m256i w, LensTap* out) {
+        const __m256i lo = _mm256_unpacklo_epi32(xy, w);
+        const __m256i hi = _mm256_unpackhi_epi32(xy, w);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4), _mm256_permute2x128_si256(lo, hi, 0x31));
     };
     int k0 = 0;
     // A block whose segments all take their curves, and whose nodes and bends
@@ -366,28 +394,10 @@ void FastLineTaps_AVX2(const int32_t* nodes, const int16_t* bends, const uint16_
         for (int j = 0; j < 2 * count && simple; ++j) bend = std::max(bend, std::abs(static_cast<int32_t>(bends[2 * s0 + j])));
         if (simple && lowX - bend >= 0 && highX + bend < innerX && lowY - bend >= 0 && highY + bend < innerY) {
             for (int j = 0; j < count; ++j) {
-                const int s = s0 + j;
-                const int32_t* nd = nodes + 2 * s;
-                int32_t pair;
-                std::memcpy(&pair, bends + 2 * s, sizeof pair);
-                const __m256i both = _mm256_set1_epi32(pair);
-                const __m256i X = along(_mm256_set1_epi32(nd[0]), _mm256_set1_epi32(nd[2]),
-                                        _mm256_srai_epi32(_mm256_slli_epi32(both, 16), 16));
-                const __m256i Y = along(_mm256_set1_epi32(nd[1]), _mm256_set1_epi32(nd[3]), _mm256_srai_epi32(both, 16));
-                __m256i xy, w;
-                if (bilinear) {
-                    xy = _mm256_or_si256(_mm256_srli_epi32(X, 10), _mm256_and_si256(_mm256_slli_epi32(Y, 6), high));
-                    w = _mm256_or_si256(_mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(X, fraction), two), 2),
-                                        _mm256_slli_epi32(_mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(Y, fraction), two), 2), 16));
-                } else {
-                    xy = _mm256_or_si256(_mm256_srli_epi32(_mm256_add_epi32(X, half), 10),
-                                         _mm256_and_si256(_mm256_slli_epi32(_mm256_add_epi32(Y, half), 6), high));
-                    w = zero;
-                }
-                const __m256i lo = _mm256_unpacklo_epi32(xy, w);
-                const __m256i hi = _mm256_unpackhi_epi32(xy, w);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(taps + j * kMeshStep), _mm256_permute2x128_si256(lo, hi, 0x20));
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(taps + j * kMeshStep + 4), _mm256_permute2x128_si256(lo, hi, 0x31));
+                __m256i X, Y, xy, w;
+                curve(s0 + j, &X, &Y);
+                inside(X, Y, &xy, &w);
+                store(xy, w, taps + j * kMeshStep);
             }
             return;
         }
@@ -397,28 +407,14 @@ void FastLineTaps_AVX2(const int32_t* nodes, const int16_t* bends, const uint16_
         if (kept[s] != kMeshCurve) continue;
         const int32_t* nd = nodes + 2 * s;
         const int32_t bx = bends[2 * s], by = bends[2 * s + 1];
-        // Both bends in every lane's 32 bits, each taken out signed.
-        int32_t pair;
-        std::memcpy(&pair, bends + 2 * s, sizeof pair);
-        const __m256i both = _mm256_set1_epi32(pair);
-        const __m256i X = along(_mm256_set1_epi32(nd[0]), _mm256_set1_epi32(nd[2]),
-                                _mm256_srai_epi32(_mm256_slli_epi32(both, 16), 16));
-        const __m256i Y = along(_mm256_set1_epi32(nd[1]), _mm256_set1_epi32(nd[3]), _mm256_srai_epi32(both, 16));
-        __m256i xy, w;
+        __m256i X, Y, xy, w;
+        curve(s, &X, &Y);
         // The curve lies within the bend of the chord: a segment whose chord
         // and bend keep it between the first and the last pixel centres has
         // every tap inside and needs no clamp.
         if (std::min(nd[0], nd[2]) - std::abs(bx) >= 0 && std::max(nd[0], nd[2]) + std::abs(bx) < innerX &&
             std::min(nd[1], nd[3]) - std::abs(by) >= 0 && std::max(nd[1], nd[3]) + std::abs(by) < innerY) {
-            if (bilinear) {
-                xy = _mm256_or_si256(_mm256_srli_epi32(X, 10), _mm256_and_si256(_mm256_slli_epi32(Y, 6), high));
-                w = _mm256_or_si256(_mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(X, fraction), two), 2),
-                                    _mm256_slli_epi32(_mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(Y, fraction), two), 2), 16));
-            } else {
-                xy = _mm256_or_si256(_mm256_srli_epi32(_mm256_add_epi32(X, half), 10),
-                                     _mm256_and_si256(_mm256_slli_epi32(_mm256_add_epi32(Y, half), 6), high));
-                w = zero;
-            }
+            inside(X, Y, &xy, &w);
         } else {
             const __m256i in = _mm256_and_si256(
                 _mm256_and_si256(_mm256_cmpgt_epi32(X, lowX), _mm256_cmpgt_epi32(highX, X)),
@@ -452,10 +448,7 @@ void FastLineTaps_AVX2(const int32_t* nodes, const int16_t* bends, const uint16_
             xy = _mm256_blendv_epi8(black, _mm256_or_si256(_mm256_and_si256(ix, low), _mm256_slli_epi32(iy, 16)), in);
             w = _mm256_and_si256(_mm256_or_si256(wx, _mm256_slli_epi32(wy, 16)), in);
         }
-        const __m256i lo = _mm256_unpacklo_epi32(xy, w);
-        const __m256i hi = _mm256_unpackhi_epi32(xy, w);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(taps + k0), _mm256_permute2x128_si256(lo, hi, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(taps + k0 + 4), _mm256_permute2x128_si256(lo, hi, 0x31));
+        store(xy, w, taps + k0);
     }
     if (k0 < n) FastLineTaps_C(nodes, bends, kept, s0 + k0 / kMeshStep, n - k0, bilinear, width, height, taps + k0);
 }
