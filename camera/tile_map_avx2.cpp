@@ -17,6 +17,19 @@ namespace {
 
 inline __m256 Select(__m256 mask, __m256 yes, __m256 no) { return _mm256_blendv_ps(no, yes, mask); }
 
+// BilinearAxis's edges for eight (first neighbour, weight) pairs of one axis
+// of a plane `size` pixels long: below 0 the first pixel with weight 0; at
+// or past the last centre the pair before it with the full weight (a plane
+// of one pixel: pixel 0, weight 0).
+inline void BilinearEdges(__m256i* first, __m256i* weight, int32_t size) {
+    const __m256i below = _mm256_cmpgt_epi32(_mm256_setzero_si256(), *first);
+    *first = _mm256_andnot_si256(below, *first);
+    *weight = _mm256_andnot_si256(below, *weight);
+    const __m256i edge = _mm256_cmpgt_epi32(*first, _mm256_set1_epi32(size - 2));
+    *first = _mm256_blendv_epi8(*first, _mm256_set1_epi32(size >= 2 ? size - 2 : 0), edge);
+    *weight = _mm256_blendv_epi8(*weight, _mm256_set1_epi32(size >= 2 ? 256 : 0), edge);
+}
+
 inline void Points8(const FastLens& L, __m256 X, __m256 Y, __m256 Z, __m256* ox, __m256* oy) {
     const __m256 zero = _mm256_setzero_ps();
     const __m256 rho2 = _mm256_add_ps(_mm256_mul_ps(X, X), _mm256_mul_ps(Y, Y));
@@ -155,26 +168,8 @@ int FastTaps_AVX2(const float* x, const float* y, int count, int32_t width, int3
                                   _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(_mm256_sub_ps(tx, gx), half, _CMP_GE_OQ)), one));
             wy = _mm256_add_epi32(_mm256_cvttps_epi32(gy),
                                   _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(_mm256_sub_ps(ty, gy), half, _CMP_GE_OQ)), one));
-            // Below 0: the first pixel, weight 0. At or past the last centre:
-            // the pair before it with the full weight (a plane of one pixel:
-            // pixel 0, weight 0).
-            const __m256i zero = _mm256_setzero_si256();
-            const __m256i negX = _mm256_cmpgt_epi32(zero, ix);
-            const __m256i negY = _mm256_cmpgt_epi32(zero, iy);
-            ix = _mm256_andnot_si256(negX, ix);
-            wx = _mm256_andnot_si256(negX, wx);
-            iy = _mm256_andnot_si256(negY, iy);
-            wy = _mm256_andnot_si256(negY, wy);
-            const __m256i edgeX = _mm256_cmpgt_epi32(ix, _mm256_sub_epi32(lastX, one));
-            const __m256i edgeY = _mm256_cmpgt_epi32(iy, _mm256_sub_epi32(lastY, one));
-            const __m256i ex = _mm256_set1_epi32(width >= 2 ? width - 2 : 0);
-            const __m256i ew = _mm256_set1_epi32(width >= 2 ? 256 : 0);
-            const __m256i ey = _mm256_set1_epi32(height >= 2 ? height - 2 : 0);
-            const __m256i eh = _mm256_set1_epi32(height >= 2 ? 256 : 0);
-            ix = _mm256_blendv_epi8(ix, ex, edgeX);
-            wx = _mm256_blendv_epi8(wx, ew, edgeX);
-            iy = _mm256_blendv_epi8(iy, ey, edgeY);
-            wy = _mm256_blendv_epi8(wy, eh, edgeY);
+            BilinearEdges(&ix, &wx, width);
+            BilinearEdges(&iy, &wy, height);
         }
         const __m256i low = _mm256_set1_epi32(0xffff);
         __m256i xy = _mm256_or_si256(_mm256_and_si256(ix, low), _mm256_slli_epi32(iy, 16));
@@ -331,11 +326,6 @@ void FastLineTaps_AVX2(const int32_t* nodes, const int16_t* bends, const uint16_
     const __m256i fraction = _mm256_set1_epi32(1023);
     const __m256i two = _mm256_set1_epi32(2);
     const __m256i lastX = _mm256_set1_epi32(width - 1), lastY = _mm256_set1_epi32(height - 1);
-    const __m256i pairX = _mm256_set1_epi32(width - 2), pairY = _mm256_set1_epi32(height - 2);
-    const __m256i ex = _mm256_set1_epi32(width >= 2 ? width - 2 : 0);
-    const __m256i ew = _mm256_set1_epi32(width >= 2 ? 256 : 0);
-    const __m256i ey = _mm256_set1_epi32(height >= 2 ? height - 2 : 0);
-    const __m256i eh = _mm256_set1_epi32(height >= 2 ? 256 : 0);
     const __m256i half = _mm256_set1_epi32(512);
     const __m256i low = _mm256_set1_epi32(0xffff);
     const __m256i high = _mm256_set1_epi32(static_cast<int32_t>(0xffff0000u));
@@ -425,21 +415,8 @@ void FastLineTaps_AVX2(const int32_t* nodes, const int16_t* bends, const uint16_
                 iy = _mm256_srai_epi32(Y, 10);
                 wx = _mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(X, fraction), two), 2);
                 wy = _mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(Y, fraction), two), 2);
-                // Below 0: the first pixel, weight 0; at or past the last
-                // centre the pair before it with the full weight (as
-                // BilinearAxis).
-                const __m256i negX = _mm256_cmpgt_epi32(zero, ix);
-                const __m256i negY = _mm256_cmpgt_epi32(zero, iy);
-                ix = _mm256_andnot_si256(negX, ix);
-                wx = _mm256_andnot_si256(negX, wx);
-                iy = _mm256_andnot_si256(negY, iy);
-                wy = _mm256_andnot_si256(negY, wy);
-                const __m256i edgeX = _mm256_cmpgt_epi32(ix, pairX);
-                const __m256i edgeY = _mm256_cmpgt_epi32(iy, pairY);
-                ix = _mm256_blendv_epi8(ix, ex, edgeX);
-                wx = _mm256_blendv_epi8(wx, ew, edgeX);
-                iy = _mm256_blendv_epi8(iy, ey, edgeY);
-                wy = _mm256_blendv_epi8(wy, eh, edgeY);
+                BilinearEdges(&ix, &wx, width);
+                BilinearEdges(&iy, &wy, height);
             } else {
                 ix = _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(X, half), 10), lastX);
                 iy = _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(Y, half), 10), lastY);
