@@ -19,6 +19,12 @@ constexpr unsigned kPanoramas = LayoutBit(LayoutKind::kPanorama) | LayoutBit(Lay
 constexpr unsigned kAll = kViews | kPanoramas;
 constexpr unsigned kLens = 0;  // the lens options: every layout, listed apart
 
+// An option that takes on or off.
+bool ParseSwitch(const std::string& option, const std::string& text) {
+    if (text != "on" && text != "off") throw UsageError(option + " takes on or off, not " + text);
+    return text == "on";
+}
+
 // The layer's parsers name the choices in their message.
 template <typename Parse>
 auto ParseName(const char* option, const std::string& text, Parse parse) -> decltype(parse(text)) {
@@ -99,19 +105,13 @@ const std::vector<CameraOption> kOptions = {
      "on (default): a pixel that covers more than about one input pixel averages its whole footprint, so shrunk "
      "views and panoramas do not alias; off: one sample a pixel",
      kLens,
-     [](const std::string& t, CameraDescription* d) {
-         if (t != "on" && t != "off") throw UsageError("--antialias takes on or off, not " + t);
-         d->antialias = t == "on";
-     }},
+     [](const std::string& t, CameraDescription* d) { d->antialias = ParseSwitch("--antialias", t); }},
     {"--compact-map", "on|off",
      "on: keep about 1.75 bytes of map a pixel instead of 8 (points every 8 columns, the pixels between on a "
      "curve within 0.003 pixel of theirs): less memory, views that move cost less, a replay somewhat more; "
      "off (default): a tap a pixel",
      kLens,
-     [](const std::string& t, CameraDescription* d) {
-         if (t != "on" && t != "off") throw UsageError("--compact-map takes on or off, not " + t);
-         d->compactMap = t == "on";
-     }},
+     [](const std::string& t, CameraDescription* d) { d->compactMap = ParseSwitch("--compact-map", t); }},
     {"--threads", "N", "threads that render, 1 to 64 (default: one per core)", kLens,
      [](const std::string& t, CameraDescription* d) {
          d->threads = ParseInteger("--threads", t, 1, hemiview::kMaxThreads);
