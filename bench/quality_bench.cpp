@@ -233,8 +233,9 @@ double MedianMs(const std::function<void()>& run) {
     return t[t.size() / 2];
 }
 
-CameraConfig ConfigOf(const Case& c, Interpolation mode, bool antialias) {
+CameraConfig ConfigOf(const Case& c, Interpolation mode, bool antialias, bool compact = false) {
     CameraConfig config;
+    config.compactMap = compact;
     config.inputWidth = c.fisheye.width;
     config.inputHeight = c.fisheye.height;
     config.format = PixelFormat::kRGB;
@@ -264,16 +265,21 @@ void RunCase(const Case& c) {
     struct Mode {
         Interpolation mode;
         bool antialias;
+        bool compact;
     };
-    const Mode modes[] = {{Interpolation::kNearest, false},  {Interpolation::kBilinear, false},
-                          {Interpolation::kBicubic, false},  {Interpolation::kLanczos, false},
-                          {Interpolation::kBilinear, true},  {Interpolation::kBicubic, true},
-                          {Interpolation::kLanczos, true}};
+    // The compact map's rows: the default and Lanczos, which the compact map
+    // samples as the full one where a tile is not shrunk.
+    const Mode modes[] = {{Interpolation::kNearest, false, false},  {Interpolation::kBilinear, false, false},
+                          {Interpolation::kBicubic, false, false},  {Interpolation::kLanczos, false, false},
+                          {Interpolation::kBilinear, true, false},  {Interpolation::kBicubic, true, false},
+                          {Interpolation::kLanczos, true, false},   {Interpolation::kBilinear, true, true},
+                          {Interpolation::kLanczos, true, true}};
     for (const Mode& m : modes) {
-        Camera camera(ConfigOf(c, m.mode, m.antialias));
+        Camera camera(ConfigOf(c, m.mode, m.antialias, m.compact));
         const double ms = MedianMs([&] { camera.Render(in, fo); });
-        rows.push_back({std::string("hemiview ") + Name(m.mode) + (m.antialias ? " (antialias)" : ""), Psnr(out, truth),
-                        ms});
+        rows.push_back({std::string("hemiview ") + Name(m.mode) + (m.antialias ? " (antialias)" : "") +
+                            (m.compact ? " compact map" : ""),
+                        Psnr(out, truth), ms});
     }
 #ifdef HEMIVIEW_BENCH_OPENCV
     cv::setNumThreads(1);

@@ -458,7 +458,7 @@ void FastMesh_C(const float* nx, const float* ny, const float* ax, const float* 
     }
 }
 
-void FastLineTaps_C(const int32_t* nodes, const int16_t* bends, const uint16_t* kept, int s0, int n, bool bilinear,
+void FastLineTaps_C(const int32_t* nodes, const int16_t* bends, const uint16_t* kept, int s0, int n, LensMode mode,
                     int32_t width, int32_t height, LensTap* taps) {
     for (int k0 = 0; k0 < n; k0 += kMeshStep) {
         const int s = s0 + k0 / kMeshStep;
@@ -467,7 +467,7 @@ void FastLineTaps_C(const int32_t* nodes, const int16_t* bends, const uint16_t* 
         for (int k = 0; k < m; ++k) {
             const double x = MeshPoint(nodes[2 * s], nodes[2 * s + 2], bends[2 * s], k) / double(kMeshUnit);
             const double y = MeshPoint(nodes[2 * s + 1], nodes[2 * s + 3], bends[2 * s + 1], k) / double(kMeshUnit);
-            taps[k0 + k] = bilinear ? BilinearTap(x, y, width, height) : NearestTap(x, y, width, height);
+            taps[k0 + k] = TapFor(mode, x, y, width, height);
         }
     }
 }
@@ -600,20 +600,7 @@ void ComputeCompactRows(const TileGeometry& g, int rowBegin, int rowEnd, Compact
 
 void CompactTaps(const CompactRow& row, int c0, int n, LensMode mode, int32_t width, int32_t height, LensTap* taps) {
     const int s0 = c0 / kMeshStep;
-    if (KernelMode(mode)) {
-        for (int k0 = 0; k0 < n; k0 += kMeshStep) {
-            const int s = s0 + k0 / kMeshStep;
-            if (row.kept[static_cast<size_t>(s)] != kMeshCurve) continue;
-            const int32_t* nd = row.nodes.data() + 2 * s;
-            const int16_t* b = row.bends.data() + 2 * s;
-            for (int k = 0; k < std::min(kMeshStep, n - k0); ++k)
-                taps[k0 + k] = KernelTap(MeshPoint(nd[0], nd[2], b[0], k) / double(kMeshUnit),
-                                         MeshPoint(nd[1], nd[3], b[1], k) / double(kMeshUnit), width, height);
-        }
-    } else {
-        SelectedLineTaps()(row.nodes.data(), row.bends.data(), row.kept.data(), s0, n, mode == LensMode::kBilinear, width,
-                           height, taps);
-    }
+    SelectedLineTaps()(row.nodes.data(), row.bends.data(), row.kept.data(), s0, n, mode, width, height, taps);
     for (int k0 = 0; k0 < n; k0 += kMeshStep) {
         const uint16_t at = row.kept[static_cast<size_t>(s0 + k0 / kMeshStep)];
         if (at == kMeshCurve) continue;

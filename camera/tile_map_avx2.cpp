@@ -314,7 +314,11 @@ void FastMesh_AVX2(const float* nx, const float* ny, const float* ax, const floa
 }
 
 void FastLineTaps_AVX2(const int32_t* nodes, const int16_t* bends, const uint16_t* kept, int s0, int n,
-                       bool bilinear, int32_t width, int32_t height, LensTap* taps) {
+                       LensMode mode, int32_t width, int32_t height, LensTap* taps) {
+    const bool bilinear = mode == LensMode::kBilinear;
+    // Bicubic and Lanczos: floor and the fraction in 256ths rounded, 256
+    // carried into the next pixel (KernelAxis): those of the point + 2/1024.
+    const bool kernel = mode == LensMode::kBicubic || mode == LensMode::kLanczos;
     const __m256i k = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i kk = _mm256_setr_epi32(0, 7, 12, 15, 16, 15, 12, 7);  // k (8 - k)
     const __m256i round = _mm256_set1_epi32(kMeshStep / 2);
@@ -350,7 +354,13 @@ void FastLineTaps_AVX2(const int32_t* nodes, const int16_t* bends, const uint16_
     };
     // Taps of points between the first and the last pixel centres: no clamp.
     auto inside = [&](__m256i X, __m256i Y, __m256i* xy, __m256i* w) {
-        if (bilinear) {
+        if (kernel) {
+            X = _mm256_add_epi32(X, two);
+            Y = _mm256_add_epi32(Y, two);
+            *xy = _mm256_or_si256(_mm256_srli_epi32(X, 10), _mm256_and_si256(_mm256_slli_epi32(Y, 6), high));
+            *w = _mm256_or_si256(_mm256_srli_epi32(_mm256_and_si256(X, fraction), 2),
+                                 _mm256_slli_epi32(_mm256_srli_epi32(_mm256_and_si256(Y, fraction), 2), 16));
+        } else if (bilinear) {
             *xy = _mm256_or_si256(_mm256_srli_epi32(X, 10), _mm256_and_si256(_mm256_slli_epi32(Y, 6), high));
             *w = _mm256_or_si256(_mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(X, fraction), two), 2),
                                  _mm256_slli_epi32(_mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(Y, fraction), two), 2), 16));
@@ -410,7 +420,13 @@ void FastLineTaps_AVX2(const int32_t* nodes, const int16_t* bends, const uint16_
                 _mm256_and_si256(_mm256_cmpgt_epi32(X, lowX), _mm256_cmpgt_epi32(highX, X)),
                 _mm256_and_si256(_mm256_cmpgt_epi32(Y, lowX), _mm256_cmpgt_epi32(highY, Y)));
             __m256i ix, iy, wx, wy;
-            if (bilinear) {
+            if (kernel) {
+                const __m256i x2 = _mm256_add_epi32(X, two), y2 = _mm256_add_epi32(Y, two);
+                ix = _mm256_srai_epi32(x2, 10);
+                iy = _mm256_srai_epi32(y2, 10);
+                wx = _mm256_srli_epi32(_mm256_and_si256(x2, fraction), 2);
+                wy = _mm256_srli_epi32(_mm256_and_si256(y2, fraction), 2);
+            } else if (bilinear) {
                 ix = _mm256_srai_epi32(X, 10);
                 iy = _mm256_srai_epi32(Y, 10);
                 wx = _mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(X, fraction), two), 2);
@@ -427,7 +443,7 @@ void FastLineTaps_AVX2(const int32_t* nodes, const int16_t* bends, const uint16_
         }
         store(xy, w, taps + k0);
     }
-    if (k0 < n) FastLineTaps_C(nodes, bends, kept, s0 + k0 / kMeshStep, n - k0, bilinear, width, height, taps + k0);
+    if (k0 < n) FastLineTaps_C(nodes, bends, kept, s0 + k0 / kMeshStep, n - k0, mode, width, height, taps + k0);
 }
 
 }  // namespace hemiview

@@ -151,13 +151,13 @@ static inline int32_t MeshPoint(int32_t a, int32_t b, int32_t d, int k) {
 // A point in 1/kMeshUnit pixel, in single precision.
 static inline int32_t MeshFixed(float v) { return static_cast<int32_t>(std::floor(v * 1024.0f + 0.5f)); }
 
-// The nearest or bilinear taps of the pixels [0, n) of a compact row's block
+// The taps of a mode (LensMode) of the pixels [0, n) of a compact row's block
 // that starts at segment s0 (nodes: the row's, X and Y of each; bends and
 // kept: its segments'), on a plane width x height: for every segment on its
 // curve, exactly the tap of the mode of the curve point (divided by
 // kMeshUnit); the taps of the other segments are left as they are.
 typedef void (*FastLineTapsFn)(const int32_t* nodes, const int16_t* bends, const uint16_t* kept, int s0, int n,
-                               bool bilinear, int32_t width, int32_t height, LensTap* taps);
+                               LensMode mode, int32_t width, int32_t height, LensTap* taps);
 
 // A compact row's nodes, bends and marks from its points at the nodes (nx,
 // ny; segments + 1 of them) and at pixels 2 (ax, ay) and 6 (bx, by) of each
@@ -185,7 +185,7 @@ int FastRest_C(const float* x, const float* y, const float* ax, const float* ay,
                int count, float clear, int32_t* rest);
 void FastMesh_C(const float* nx, const float* ny, const float* mx, const float* my, const float* qx, const float* qy,
                 int segments, float reach, float bound, int32_t* nodes, int16_t* bends, uint16_t* kept);
-void FastLineTaps_C(const int32_t* nodes, const int16_t* bends, const uint16_t* kept, int s0, int n, bool bilinear,
+void FastLineTaps_C(const int32_t* nodes, const int16_t* bends, const uint16_t* kept, int s0, int n, LensMode mode,
                     int32_t width, int32_t height, LensTap* taps);
 #if defined(__i386__) || defined(__x86_64__)
 int FastRest_AVX2(const float* x, const float* y, const float* ax, const float* ay, const float* bx,
@@ -194,7 +194,7 @@ void FastMesh_AVX2(const float* nx, const float* ny, const float* mx, const floa
                    const float* qy, int segments, float reach, float bound, int32_t* nodes, int16_t* bends,
                    uint16_t* kept);
 void FastLineTaps_AVX2(const int32_t* nodes, const int16_t* bends, const uint16_t* kept, int s0, int n,
-                       bool bilinear, int32_t width, int32_t height, LensTap* taps);
+                       LensMode mode, int32_t width, int32_t height, LensTap* taps);
 void FastPoints_AVX2(const FastLens& lens, const FastRow& row, const float* px, const float* py, const float* pz,
                      int count, float* x, float* y);
 int FastTaps_AVX2(const float* x, const float* y, int count, int32_t width, int32_t height, bool bilinear,

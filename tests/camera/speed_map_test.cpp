@@ -426,7 +426,7 @@ TEST(CompactMap, MeshMarksAreTheSameInEveryInstructionSet) {
         std::vector<uint16_t> all(segments, kMeshCurve);
         for (int32_t& v : a)
             if (v == kMeshNoNode) v = -5000;
-        for (bool bilinear : {false, true}) {
+        for (LensMode mode : {LensMode::kNearest, LensMode::kBilinear, LensMode::kLanczos}) {
             // Whole segments inside a large plane (every test of a segment
             // passed over), then with one segment kept.
             for (int keptOne = 0; keptOne < 2; ++keptOne) {
@@ -436,17 +436,17 @@ TEST(CompactMap, MeshMarksAreTheSameInEveryInstructionSet) {
                 if (keptOne) marks[segments / 2] = 0;
                 const int whole = segments * kMeshStep;
                 std::vector<LensTap> ta(whole, LensTap{1, 2, 3, 4}), tb(whole, LensTap{1, 2, 3, 4});
-                FastLineTaps_C(inner.data(), ba.data(), marks.data(), 0, whole, bilinear, 4000, 3000, ta.data());
-                FastLineTaps_AVX2(inner.data(), ba.data(), marks.data(), 0, whole, bilinear, 4000, 3000, tb.data());
+                FastLineTaps_C(inner.data(), ba.data(), marks.data(), 0, whole, mode, 4000, 3000, ta.data());
+                FastLineTaps_AVX2(inner.data(), ba.data(), marks.data(), 0, whole, mode, 4000, 3000, tb.data());
                 ASSERT_EQ(0, std::memcmp(ta.data(), tb.data(), whole * sizeof(LensTap))) << segments << " inside";
             }
         }
         const int n = segments * kMeshStep - 3;
-        for (bool bilinear : {false, true}) {
+        for (LensMode mode : {LensMode::kNearest, LensMode::kBilinear, LensMode::kBicubic}) {
             for (int width : {1, 2, 40, 300}) {
                 std::vector<LensTap> ta(n, LensTap{1, 2, 3, 4}), tb(n, LensTap{1, 2, 3, 4});
-                FastLineTaps_C(a.data(), ba.data(), all.data(), 0, n, bilinear, width, 120, ta.data());
-                FastLineTaps_AVX2(a.data(), ba.data(), all.data(), 0, n, bilinear, width, 120, tb.data());
+                FastLineTaps_C(a.data(), ba.data(), all.data(), 0, n, mode, width, 120, ta.data());
+                FastLineTaps_AVX2(a.data(), ba.data(), all.data(), 0, n, mode, width, 120, tb.data());
                 ASSERT_EQ(0, std::memcmp(ta.data(), tb.data(), n * sizeof(LensTap))) << segments << " " << width;
             }
         }
