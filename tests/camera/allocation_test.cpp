@@ -86,3 +86,33 @@ TEST(Allocation, ShrunkViewsAllocateTheirLevelsOnce) {
     EXPECT_EQ(allocations.load() - before, 0);
     for (uint8_t b : out) ASSERT_EQ(b, 100);
 }
+
+TEST(Allocation, CompactMapsAllocateNothingToReplayOrToSteerToTheSameKindOfView) {
+    // A magnified view with a compact map, on one thread and three: replays
+    // take nothing, nor does steering to a view whose rows keep no more
+    // segments whole than before (here: none).
+    for (int threads : {1, 3}) {
+        CameraConfig c;
+        c.inputWidth = 1280;
+        c.inputHeight = 960;
+        c.format = PixelFormat::kRGB;
+        c.circle = {639.5, 479.5, 470};
+        c.compactMap = true;
+        c.threads = threads;
+        c.outputWidth = 640;
+        c.outputHeight = 480;
+        c.tiles = MakeLayout(LayoutKind::kView, 640, 480, {30, -50, 60}, PanoramaRange());
+        Camera camera(c);
+        std::vector<uint8_t> in(PackedFrameBytes(c.format, 1280, 960), 100), out(PackedFrameBytes(c.format, 640, 480));
+        const Frame fi = PackedFrame(c.format, 1280, 960, in.data(), in.size());
+        const Frame fo = PackedFrame(c.format, 640, 480, out.data(), out.size());
+        camera.Render(fi, fo);
+        const long before = allocations.load();
+        camera.Render(fi, fo);
+        camera.SetView(0, {40, -50, 60});
+        camera.Render(fi, fo);
+        EXPECT_EQ(allocations.load() - before, 0) << threads << " threads";
+        EXPECT_LE(camera.MapBytes(), 2u * 640 * 480);
+        for (uint8_t b : out) ASSERT_EQ(b, 100);
+    }
+}
