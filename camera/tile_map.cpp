@@ -87,14 +87,36 @@ struct FastFns {
     FastPointsFn points;
     FastTapsFn taps;
     FastRestFn rest;
+    FastMeshFn mesh;
+    FastCurveTapsFn curveTaps;
 };
 
 FastFns SelectedFast() {
 #if defined(__i386__) || defined(__x86_64__)
     if (processor::CpuHas(processor::CpuFlags(), processor::kCpuHasAVX2))
-        return {FastPoints_AVX2, FastTaps_AVX2, FastRest_AVX2};
+        return {FastPoints_AVX2, FastTaps_AVX2, FastRest_AVX2, FastMesh_AVX2, FastCurveTaps_AVX2};
 #endif
-    return {FastPoints_C, FastTaps_C, FastRest_C};
+    return {FastPoints_C, FastTaps_C, FastRest_C, FastMesh_C, FastCurveTaps_C};
+}
+
+bool KernelMode(LensMode mode) { return mode == LensMode::kBicubic || mode == LensMode::kLanczos; }
+
+// The taps of n fast-pass points (xs, ys) of row `row` from column c0, as the
+// full map makes them: kernel taps, or the fast quantisation with nearest
+// taps near a rounding boundary redone from SourcePoint. unsure holds n.
+void QuantisePoints(const TileGeometry& g, const FastFns& fns, int row, int c0, int n, const float* xs,
+                    const float* ys, LensTap* out, int32_t* unsure) {
+    if (KernelMode(g.mode)) {
+        for (int i = 0; i < n; ++i) out[i] = KernelTap(xs[i], ys[i], g.planeWidth, g.planeHeight);
+        return;
+    }
+    const int redo = fns.taps(xs, ys, n, g.planeWidth, g.planeHeight, g.bilinear, out, unsure);
+    for (int k = 0; k < redo; ++k) {
+        double x, y;
+        const int col = c0 + unsure[k];
+        out[unsure[k]] = g.SourcePoint(g.U(col), g.V(row), &x, &y) ? NearestTap(x, y, g.planeWidth, g.planeHeight)
+                                                                   : LensTap{kNoTap, kNoTap, 0, 0};
+    }
 }
 
 // What the fast pass needs of a tile's geometry, in the camera frame.
@@ -231,7 +253,6 @@ void ComputeTaps(const TileGeometry& g, int rowBegin, int rowEnd, LensTap* taps,
     alignas(32) float xBlock[kFastBlock], yBlock[kFastBlock];
     int32_t unsure[kFastBlock];
     FastRow rows[kRowChunk];
-    const bool kernel = g.mode == LensMode::kBicubic || g.mode == LensMode::kLanczos;
     if (!points) margin = 0;
     // The margin's rows share the plan and the column tables: only their
     // points are made.
@@ -252,19 +273,8 @@ void ComputeTaps(const TileGeometry& g, int rowBegin, int rowEnd, LensTap* taps,
                 }
                 fns.points(plan.lens(), rows[j], px, py, pz, n, xs, ys);
                 if (r0 + j < rowBegin || r0 + j >= rowEnd) continue;
-                LensTap* out = taps + static_cast<int64_t>(r0 + j) * g.columns + c0;
-                if (kernel) {
-                    for (int i = 0; i < n; ++i) out[i] = KernelTap(xs[i], ys[i], g.planeWidth, g.planeHeight);
-                    continue;
-                }
-                const int redo = fns.taps(xs, ys, n, g.planeWidth, g.planeHeight, g.bilinear, out, unsure);
-                for (int k = 0; k < redo; ++k) {
-                    double x, y;
-                    const int col = c0 + unsure[k];
-                    out[unsure[k]] = g.SourcePoint(g.U(col), g.V(r0 + j), &x, &y)
-                                         ? NearestTap(x, y, g.planeWidth, g.planeHeight)
-                                         : LensTap{kNoTap, kNoTap, 0, 0};
-                }
+                QuantisePoints(g, fns, r0 + j, c0, n, xs, ys, taps + static_cast<int64_t>(r0 + j) * g.columns + c0,
+                               unsure);
             }
         }
     }
@@ -458,7 +468,7 @@ void FastMesh_C(const float* nx, const float* ny, const float* ax, const float* 
     }
 }
 
-void FastLineTaps_C(const int32_t* nodes, const int16_t* bends, const uint16_t* kept, int s0, int n, LensMode mode,
+void FastCurveTaps_C(const int32_t* nodes, const int16_t* bends, const uint16_t* kept, int s0, int n, LensMode mode,
                     int32_t width, int32_t height, LensTap* taps) {
     for (int k0 = 0; k0 < n; k0 += kMeshStep) {
         const int s = s0 + k0 / kMeshStep;
@@ -474,28 +484,10 @@ void FastLineTaps_C(const int32_t* nodes, const int16_t* bends, const uint16_t* 
 
 namespace {
 
-// The columns of a compact row the computing pass evaluates: every node and
-// the middle of every segment.
 // Column tables of every column up to the last node, in whole blocks.
 size_t MeshTable(int columns) {
     const size_t last = static_cast<size_t>(MeshSegments(columns)) * kMeshStep;
     return (last / kFastBlock + 1) * kFastBlock;
-}
-
-bool KernelMode(LensMode mode) { return mode == LensMode::kBicubic || mode == LensMode::kLanczos; }
-
-FastMeshFn SelectedMesh() {
-#if defined(__i386__) || defined(__x86_64__)
-    if (processor::CpuHas(processor::CpuFlags(), processor::kCpuHasAVX2)) return FastMesh_AVX2;
-#endif
-    return FastMesh_C;
-}
-
-FastLineTapsFn SelectedLineTaps() {
-#if defined(__i386__) || defined(__x86_64__)
-    if (processor::CpuHas(processor::CpuFlags(), processor::kCpuHasAVX2)) return FastLineTaps_AVX2;
-#endif
-    return FastLineTaps_C;
 }
 
 }  // namespace
@@ -515,7 +507,6 @@ void ComputeCompactRows(const TileGeometry& g, int rowBegin, int rowEnd, Compact
     const int offsets[3] = {0, 2, 6};
     const int counts[3] = {segments + 1, segments, segments};
     const bool fast = g.lens->aspect() == 1;
-    const bool kernel = KernelMode(g.mode);
     const size_t table = MeshTable(g.columns);
     float* px = scratch;
     float* py = px + table;
@@ -529,7 +520,6 @@ void ComputeCompactRows(const TileGeometry& g, int rowBegin, int rowEnd, Compact
     for (int j = 0; j < 3; ++j)
         for (int a = 0; a < 2; ++a, at += nodes) pts[j][a] = at;
     const FastFns fns = SelectedFast();
-    const FastMeshFn mesh = SelectedMesh();
     // (The plan of a stretched image is made but not used.)
     const FastPlan plan(g);
     if (fast) {
@@ -566,7 +556,7 @@ void ComputeCompactRows(const TileGeometry& g, int rowBegin, int rowEnd, Compact
                 }
             }
         }
-        mesh(pts[0][0], pts[0][1], pts[1][0], pts[1][1], pts[2][0], pts[2][1], segments, kMeshReach, kMeshBound,
+        fns.mesh(pts[0][0], pts[0][1], pts[1][0], pts[1][1], pts[2][0], pts[2][1], segments, kMeshReach, kMeshBound,
              out.nodes.data(), out.bends.data(), out.kept.data());
         for (int s = 0; s < segments; ++s) {
             if (out.kept[static_cast<size_t>(s)] == kMeshCurve) continue;
@@ -581,17 +571,7 @@ void ComputeCompactRows(const TileGeometry& g, int rowBegin, int rowEnd, Compact
                 }
             } else {
                 fns.points(plan.lens(), r, px + c0, py + c0, pz + c0, n, ex, ey);
-                if (kernel) {
-                    for (int k = 0; k < n; ++k) kept[k] = KernelTap(ex[k], ey[k], g.planeWidth, g.planeHeight);
-                } else {
-                    const int redo = fns.taps(ex, ey, n, g.planeWidth, g.planeHeight, g.bilinear, kept, unsure);
-                    for (int k = 0; k < redo; ++k) {
-                        double sx, sy;
-                        kept[unsure[k]] = g.SourcePoint(g.U(c0 + unsure[k]), v, &sx, &sy)
-                                              ? NearestTap(sx, sy, g.planeWidth, g.planeHeight)
-                                              : LensTap{kNoTap, kNoTap, 0, 0};
-                    }
-                }
+                QuantisePoints(g, fns, row, c0, n, ex, ey, kept, unsure);
             }
             out.taps.insert(out.taps.end(), kept, kept + n);
         }
@@ -600,7 +580,7 @@ void ComputeCompactRows(const TileGeometry& g, int rowBegin, int rowEnd, Compact
 
 void CompactTaps(const CompactRow& row, int c0, int n, LensMode mode, int32_t width, int32_t height, LensTap* taps) {
     const int s0 = c0 / kMeshStep;
-    SelectedLineTaps()(row.nodes.data(), row.bends.data(), row.kept.data(), s0, n, mode, width, height, taps);
+    SelectedFast().curveTaps(row.nodes.data(), row.bends.data(), row.kept.data(), s0, n, mode, width, height, taps);
     for (int k0 = 0; k0 < n; k0 += kMeshStep) {
         const uint16_t at = row.kept[static_cast<size_t>(s0 + k0 / kMeshStep)];
         if (at == kMeshCurve) continue;

@@ -313,7 +313,7 @@ void FastMesh_AVX2(const float* nx, const float* ny, const float* ax, const floa
                    kept + s);
 }
 
-void FastLineTaps_AVX2(const int32_t* nodes, const int16_t* bends, const uint16_t* kept, int s0, int n,
+void FastCurveTaps_AVX2(const int32_t* nodes, const int16_t* bends, const uint16_t* kept, int s0, int n,
                        LensMode mode, int32_t width, int32_t height, LensTap* taps) {
     const bool bilinear = mode == LensMode::kBilinear;
     // Bicubic and Lanczos: floor and the fraction in 256ths rounded, 256
@@ -443,7 +443,7 @@ void FastLineTaps_AVX2(const int32_t* nodes, const int16_t* bends, const uint16_
         }
         store(xy, w, taps + k0);
     }
-    if (k0 < n) FastLineTaps_C(nodes, bends, kept, s0 + k0 / kMeshStep, n - k0, mode, width, height, taps + k0);
+    if (k0 < n) FastCurveTaps_C(nodes, bends, kept, s0 + k0 / kMeshStep, n - k0, mode, width, height, taps + k0);
 }
 
 }  // namespace hemiview

@@ -156,7 +156,7 @@ static inline int32_t MeshFixed(float v) { return static_cast<int32_t>(std::floo
 // kept: its segments'), on a plane width x height: for every segment on its
 // curve, exactly the tap of the mode of the curve point (divided by
 // kMeshUnit); the taps of the other segments are left as they are.
-typedef void (*FastLineTapsFn)(const int32_t* nodes, const int16_t* bends, const uint16_t* kept, int s0, int n,
+typedef void (*FastCurveTapsFn)(const int32_t* nodes, const int16_t* bends, const uint16_t* kept, int s0, int n,
                                LensMode mode, int32_t width, int32_t height, LensTap* taps);
 
 // A compact row's nodes, bends and marks from its points at the nodes (nx,
@@ -183,17 +183,17 @@ int FastTaps_C(const float* x, const float* y, int count, int32_t width, int32_t
                LensTap* taps, int32_t* unsure);
 int FastRest_C(const float* x, const float* y, const float* ax, const float* ay, const float* bx, const float* by,
                int count, float clear, int32_t* rest);
-void FastMesh_C(const float* nx, const float* ny, const float* mx, const float* my, const float* qx, const float* qy,
+void FastMesh_C(const float* nx, const float* ny, const float* ax, const float* ay, const float* bx, const float* by,
                 int segments, float reach, float bound, int32_t* nodes, int16_t* bends, uint16_t* kept);
-void FastLineTaps_C(const int32_t* nodes, const int16_t* bends, const uint16_t* kept, int s0, int n, LensMode mode,
+void FastCurveTaps_C(const int32_t* nodes, const int16_t* bends, const uint16_t* kept, int s0, int n, LensMode mode,
                     int32_t width, int32_t height, LensTap* taps);
 #if defined(__i386__) || defined(__x86_64__)
 int FastRest_AVX2(const float* x, const float* y, const float* ax, const float* ay, const float* bx,
                   const float* by, int count, float clear, int32_t* rest);
-void FastMesh_AVX2(const float* nx, const float* ny, const float* mx, const float* my, const float* qx,
-                   const float* qy, int segments, float reach, float bound, int32_t* nodes, int16_t* bends,
+void FastMesh_AVX2(const float* nx, const float* ny, const float* ax, const float* ay, const float* bx,
+                   const float* by, int segments, float reach, float bound, int32_t* nodes, int16_t* bends,
                    uint16_t* kept);
-void FastLineTaps_AVX2(const int32_t* nodes, const int16_t* bends, const uint16_t* kept, int s0, int n,
+void FastCurveTaps_AVX2(const int32_t* nodes, const int16_t* bends, const uint16_t* kept, int s0, int n,
                        LensMode mode, int32_t width, int32_t height, LensTap* taps);
 void FastPoints_AVX2(const FastLens& lens, const FastRow& row, const float* px, const float* py, const float* pz,
                      int count, float* x, float* y);

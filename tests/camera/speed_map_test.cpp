@@ -297,15 +297,15 @@ TEST(FastMap, FootprintScreenIsTheSameInEveryInstructionSet) {
     }
 }
 
-TEST(CompactMap, LinePointsStayWithinAHundredthOfAPixelAndKeptSegmentsAreTheFullMaps) {
+TEST(CompactMap, CurvePointsStayWithinAHundredthOfAPixelAndKeptSegmentsAreTheFullMaps) {
     // Every case of the fast pass, also turned by an orientation: the points
-    // of segments on a line within the bound of the double evaluation, the
+    // of segments on their curves within the bound of the double evaluation, the
     // other segments' taps those of the full map, and the taps the same
     // under every instruction set.
     const int masks[] = {kCpuAll, 0};
     const Orientation turns[] = {{0, 0, 0}, {25, -12, 7}};
     double worst = 0;
-    long lines = 0, segments = 0;
+    long curves = 0, segments = 0;
     for (const MapCase& c : Cases()) {
         for (const Orientation& turn : turns) {
             SCOPED_TRACE(std::string(c.name) + " " + Name(c.model) + " " + Name(c.mount) + " yaw " +
@@ -342,7 +342,7 @@ TEST(CompactMap, LinePointsStayWithinAHundredthOfAPixelAndKeptSegmentsAreTheFull
                                     << "kept segment " << s << " of row " << row;
                                 continue;
                             }
-                            ++lines;
+                            ++curves;
                             const int32_t* nd = cr.nodes.data() + 2 * s;
                             const int16_t* bend = cr.bends.data() + 2 * s;
                             for (int k = 0; k < m; ++k) {
@@ -371,11 +371,11 @@ TEST(CompactMap, LinePointsStayWithinAHundredthOfAPixelAndKeptSegmentsAreTheFull
             }
         }
     }
-    // These tiles shrink their frames: few of their segments are lines (the
+    // These tiles shrink their frames: few of their segments take curves (the
     // camera tests count a view at the frame's scale).
-    std::printf("compact maps: %.1f %% of segments on a line, largest point error %.6f px\n",
-                100.0 * lines / segments, worst);
-    EXPECT_GT(lines, 0);
+    std::printf("compact maps: %.1f %% of segments on their curves, largest point error %.6f px\n",
+                100.0 * curves / segments, worst);
+    EXPECT_GT(curves, 0);
 }
 
 TEST(CompactMap, MeshMarksAreTheSameInEveryInstructionSet) {
@@ -436,8 +436,8 @@ TEST(CompactMap, MeshMarksAreTheSameInEveryInstructionSet) {
                 if (keptOne) marks[segments / 2] = 0;
                 const int whole = segments * kMeshStep;
                 std::vector<LensTap> ta(whole, LensTap{1, 2, 3, 4}), tb(whole, LensTap{1, 2, 3, 4});
-                FastLineTaps_C(inner.data(), ba.data(), marks.data(), 0, whole, mode, 4000, 3000, ta.data());
-                FastLineTaps_AVX2(inner.data(), ba.data(), marks.data(), 0, whole, mode, 4000, 3000, tb.data());
+                FastCurveTaps_C(inner.data(), ba.data(), marks.data(), 0, whole, mode, 4000, 3000, ta.data());
+                FastCurveTaps_AVX2(inner.data(), ba.data(), marks.data(), 0, whole, mode, 4000, 3000, tb.data());
                 ASSERT_EQ(0, std::memcmp(ta.data(), tb.data(), whole * sizeof(LensTap))) << segments << " inside";
             }
         }
@@ -445,8 +445,8 @@ TEST(CompactMap, MeshMarksAreTheSameInEveryInstructionSet) {
         for (LensMode mode : {LensMode::kNearest, LensMode::kBilinear, LensMode::kBicubic}) {
             for (int width : {1, 2, 40, 300}) {
                 std::vector<LensTap> ta(n, LensTap{1, 2, 3, 4}), tb(n, LensTap{1, 2, 3, 4});
-                FastLineTaps_C(a.data(), ba.data(), all.data(), 0, n, mode, width, 120, ta.data());
-                FastLineTaps_AVX2(a.data(), ba.data(), all.data(), 0, n, mode, width, 120, tb.data());
+                FastCurveTaps_C(a.data(), ba.data(), all.data(), 0, n, mode, width, 120, ta.data());
+                FastCurveTaps_AVX2(a.data(), ba.data(), all.data(), 0, n, mode, width, 120, tb.data());
                 ASSERT_EQ(0, std::memcmp(ta.data(), tb.data(), n * sizeof(LensTap))) << segments << " " << width;
             }
         }
