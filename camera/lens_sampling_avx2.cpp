@@ -449,32 +449,30 @@ void LensBilinearRow_AVX2(uint8_t* out, const LensPlane& plane, const LensTap* t
     }
 }
 
+namespace {
+
+// Bicubic (N = 4) or Lanczos (N = 6): two to four bytes a pixel here, one
+// byte by the SSSE3 kernels.
+template <int N>
+void KernelRows(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count, const uint8_t* black) {
+    switch (plane.bytesPerPixel) {
+        case 1: return (N == 4 ? LensBicubicRow_SSSE3 : LensLanczosRow_SSSE3)(out, plane, taps, count, black);
+        case 2: return KernelRow<N, 2>(out, plane, taps, count, black);
+        case 3: return KernelRow<N, 3>(out, plane, taps, count, black);
+        default: return KernelRow<N, 4>(out, plane, taps, count, black);
+    }
+}
+
+}  // namespace
+
 void LensBicubicRow_AVX2(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
                          const uint8_t* black) {
-    switch (plane.bytesPerPixel) {
-        case 1:
-            return LensBicubicRow_SSSE3(out, plane, taps, count, black);
-        case 2:
-            return KernelRow<4, 2>(out, plane, taps, count, black);
-        case 3:
-            return KernelRow<4, 3>(out, plane, taps, count, black);
-        default:
-            return KernelRow<4, 4>(out, plane, taps, count, black);
-    }
+    KernelRows<4>(out, plane, taps, count, black);
 }
 
 void LensLanczosRow_AVX2(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
                          const uint8_t* black) {
-    switch (plane.bytesPerPixel) {
-        case 1:
-            return LensLanczosRow_SSSE3(out, plane, taps, count, black);
-        case 2:
-            return KernelRow<6, 2>(out, plane, taps, count, black);
-        case 3:
-            return KernelRow<6, 3>(out, plane, taps, count, black);
-        default:
-            return KernelRow<6, 4>(out, plane, taps, count, black);
-    }
+    KernelRows<6>(out, plane, taps, count, black);
 }
 
 void LensNearestRow_AVX2(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,

@@ -317,32 +317,29 @@ void LensBilinearRow_SSSE3(uint8_t* out, const LensPlane& plane, const LensTap* 
     }
 }
 
+namespace {
+
+// Bicubic (N = 4) or Lanczos (N = 6) for every pixel size.
+template <int N>
+void KernelRows(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count, const uint8_t* black) {
+    switch (plane.bytesPerPixel) {
+        case 1: return KernelRow<N, 1>(out, plane, taps, count, black);
+        case 2: return KernelRow<N, 2>(out, plane, taps, count, black);
+        case 3: return KernelRow<N, 3>(out, plane, taps, count, black);
+        default: return KernelRow<N, 4>(out, plane, taps, count, black);
+    }
+}
+
+}  // namespace
+
 void LensBicubicRow_SSSE3(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
                           const uint8_t* black) {
-    switch (plane.bytesPerPixel) {
-        case 1:
-            return KernelRow<4, 1>(out, plane, taps, count, black);
-        case 2:
-            return KernelRow<4, 2>(out, plane, taps, count, black);
-        case 3:
-            return KernelRow<4, 3>(out, plane, taps, count, black);
-        default:
-            return KernelRow<4, 4>(out, plane, taps, count, black);
-    }
+    KernelRows<4>(out, plane, taps, count, black);
 }
 
 void LensLanczosRow_SSSE3(uint8_t* out, const LensPlane& plane, const LensTap* taps, int32_t count,
                           const uint8_t* black) {
-    switch (plane.bytesPerPixel) {
-        case 1:
-            return KernelRow<6, 1>(out, plane, taps, count, black);
-        case 2:
-            return KernelRow<6, 2>(out, plane, taps, count, black);
-        case 3:
-            return KernelRow<6, 3>(out, plane, taps, count, black);
-        default:
-            return KernelRow<6, 4>(out, plane, taps, count, black);
-    }
+    KernelRows<6>(out, plane, taps, count, black);
 }
 
 }  // namespace hemiview
