@@ -28,21 +28,24 @@ bool TileGeometry::SourcePoint(double u, double v, double* x, double* y) const {
     return true;
 }
 
+namespace {
+
+// The double-precision tap of plane pixel col of the row at v.
+LensTap ReferenceTap(const TileGeometry& g, int col, double v) {
+    double x, y;
+    if (!g.SourcePoint(g.U(col), v, &x, &y)) return LensTap{kNoTap, kNoTap, 0, 0};
+    return g.mode == LensMode::kBicubic || g.mode == LensMode::kLanczos ? KernelTap(x, y, g.planeWidth, g.planeHeight)
+           : g.bilinear ? BilinearTap(x, y, g.planeWidth, g.planeHeight)
+                        : NearestTap(x, y, g.planeWidth, g.planeHeight);
+}
+
+}  // namespace
+
 void ComputeTapsReference(const TileGeometry& g, int rowBegin, int rowEnd, LensTap* taps) {
     for (int row = rowBegin; row < rowEnd; ++row) {
         LensTap* out = taps + static_cast<int64_t>(row) * g.columns;
         const double v = g.V(row);
-        for (int col = 0; col < g.columns; ++col) {
-            double x, y;
-            if (!g.SourcePoint(g.U(col), v, &x, &y)) {
-                out[col] = LensTap{kNoTap, kNoTap, 0, 0};
-            } else {
-                out[col] = g.mode == LensMode::kBicubic || g.mode == LensMode::kLanczos
-                               ? KernelTap(x, y, g.planeWidth, g.planeHeight)
-                           : g.bilinear ? BilinearTap(x, y, g.planeWidth, g.planeHeight)
-                                        : NearestTap(x, y, g.planeWidth, g.planeHeight);
-            }
-        }
+        for (int col = 0; col < g.columns; ++col) out[col] = ReferenceTap(g, col, v);
     }
 }
 
@@ -564,11 +567,7 @@ void ComputeCompactRows(const TileGeometry& g, int rowBegin, int rowEnd, Compact
             const int c0 = s * kMeshStep;
             const int n = std::min(kMeshStep, g.columns - c0);
             if (!fast) {
-                for (int k = 0; k < n; ++k) {
-                    double sx, sy;
-                    kept[k] = g.SourcePoint(g.U(c0 + k), v, &sx, &sy) ? TapFor(g.mode, sx, sy, g.planeWidth, g.planeHeight)
-                                                                       : LensTap{kNoTap, kNoTap, 0, 0};
-                }
+                for (int k = 0; k < n; ++k) kept[k] = ReferenceTap(g, c0 + k, v);
             } else {
                 fns.points(plan.lens(), r, px + c0, py + c0, pz + c0, n, ex, ey);
                 QuantisePoints(g, fns, row, c0, n, ex, ey, kept, unsure);

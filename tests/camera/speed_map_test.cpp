@@ -298,27 +298,38 @@ TEST(FastMap, FootprintScreenIsTheSameInEveryInstructionSet) {
 }
 
 TEST(CompactMap, CurvePointsStayWithinAHundredthOfAPixelAndKeptSegmentsAreTheFullMaps) {
-    // Every case of the fast pass, also turned by an orientation: the points
-    // of segments on their curves within the bound of the double evaluation, the
-    // other segments' taps those of the full map, and the taps the same
-    // under every instruction set.
+    // Every case of the fast pass, also turned by an orientation, and the
+    // polynomial lens's also stretched (a calibration's fy != fx, whose
+    // points are the double evaluation's): the points of segments on their
+    // curves within the bound of the double evaluation, the other segments'
+    // taps those of the full map, and the taps the same under every
+    // instruction set.
     const int masks[] = {kCpuAll, 0};
-    const Orientation turns[] = {{0, 0, 0}, {25, -12, 7}};
+    struct Turn {
+        Orientation orientation;
+        double aspect;
+    };
+    const Turn turns[] = {{{0, 0, 0}, 1.0}, {{25, -12, 7}, 1.0}, {{0, 0, 0}, 1.04}};
     double worst = 0;
     long curves = 0, segments = 0;
     for (const MapCase& c : Cases()) {
-        for (const Orientation& turn : turns) {
+        for (const Turn& turn : turns) {
+            if (turn.aspect != 1 && c.model != LensModel::kPolynomial) continue;
             SCOPED_TRACE(std::string(c.name) + " " + Name(c.model) + " " + Name(c.mount) + " yaw " +
-                         std::to_string(turn.yaw));
+                         std::to_string(turn.orientation.yaw) + " aspect " + std::to_string(turn.aspect));
             for (LensMode mode : {LensMode::kBilinear, LensMode::kNearest, LensMode::kBicubic}) {
                 Built b(c, mode == LensMode::kBilinear);
-                b.g.pose = Pose(c.mount, turn);
+                Lens stretched = LensFor(c);
+                stretched.aspect = turn.aspect;
+                const LensFunction lens(stretched, c.circle.radius);
+                b.g.lens = &lens;
+                b.g.pose = Pose(c.mount, turn.orientation);
                 b.g.mode = mode;
                 const TileGeometry& g = b.g;
                 const int rows = Rows(c);
                 const size_t n = static_cast<size_t>(g.columns);
                 std::vector<LensTap> full(n * rows);
-                ComputeTaps(g, 0, rows, full.data());
+                ComputePlaneTaps(g, 0, rows, full.data());
                 std::vector<LensTap> first;
                 for (int mask : masks) {
                     MaskCpuFlags(mask);
